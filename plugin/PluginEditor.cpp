@@ -2,6 +2,8 @@
 
 #include "ui/Theme.h"
 
+#include <cmath>
+
 VazezavEditor::VazezavEditor (VazezavProcessor& p)
     : AudioProcessorEditor (p)
     , vazezavProcessor (p)
@@ -38,10 +40,39 @@ void VazezavEditor::timerCallback()
     repaint();
 }
 
-juce::String VazezavEditor::statusText (bool learning)
+juce::String VazezavEditor::rateText (double sampleRate)
 {
-    return learning ? juce::String (juce::CharPointer_UTF8 ("LEARNING NOISE PROFILE\xe2\x80\xa6"))
-                    : juce::String ("Play a noise-only section, then press LEARN NOISE");
+    return juce::String (sampleRate / 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " kHz";
+}
+
+VazezavEditor::Status VazezavEditor::statusFor (bool learning, const ProfileStatus& profile, double currentSampleRate)
+{
+    const auto& theme = qen::ui::mutableTheme();
+
+    if (learning)
+        return { juce::String (juce::CharPointer_UTF8 ("LEARNING NOISE PROFILE\xe2\x80\xa6")), theme.accentBright };
+
+    switch (profile.kind)
+    {
+        case ProfileStatus::Kind::inUse:
+        {
+            const auto level = profile.profile.levelDbfs();
+            const auto levelText = std::isfinite (level)
+                                       ? juce::String (juce::roundToInt (level)).replace ("-", juce::CharPointer_UTF8 ("\xe2\x88\x92")) + " dBFS"
+                                       : juce::String ("silence");
+            return { juce::String (juce::CharPointer_UTF8 ("Noise profile learned \xc2\xb7 ")) + levelText, theme.textDim };
+        }
+
+        case ProfileStatus::Kind::discarded:
+            return { "Profile learned at " + rateText (profile.profile.sampleRate) + " does not fit "
+                         + rateText (currentSampleRate) + ": learn the noise again",
+                     theme.red };
+
+        case ProfileStatus::Kind::placeholder:
+            break;
+    }
+
+    return { "Play a noise-only section, then press LEARN NOISE", theme.textFaint };
 }
 
 void VazezavEditor::paint (juce::Graphics& g)
@@ -66,11 +97,12 @@ void VazezavEditor::paint (juce::Graphics& g)
     g.setColour (theme.panel);
     g.fillRoundedRectangle (statusArea.toFloat(), theme.cornerRadius);
 
-    const bool learning = vazezavProcessor.learning.load();
-    g.setColour (learning ? theme.accentBright : theme.textFaint);
+    const auto status = statusFor (vazezavProcessor.learning.load(), vazezavProcessor.profileStatus(),
+                                   vazezavProcessor.sampleRate.load (std::memory_order_relaxed));
+    g.setColour (status.colour);
     g.setFont (qen::ui::monoFont (theme.bodySize));
     const auto text = statusArea.toFloat().withTrimmedLeft (12.0f).withWidth (juce::jmax (0.0f, (float) statusArea.getWidth() - 24.0f));
-    g.drawText (statusText (learning), text, juce::Justification::centredLeft, true);
+    g.drawText (status.text, text, juce::Justification::centredLeft, true);
 }
 
 void VazezavEditor::resized()

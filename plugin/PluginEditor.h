@@ -22,7 +22,20 @@ public:
     static constexpr int editorHeight = 460;
     static constexpr int repaintIntervalMs = 83;
 
-    static juce::String statusText (bool learning);
+    /** The status line: a pass running, a profile in place (with the
+        noise level it holds), a profile dropped at a change of sample rate,
+        or the hint when there is nothing usable yet.
+    */
+    struct Status
+    {
+        juce::String text;
+        juce::Colour colour;
+    };
+
+    static Status statusFor (bool learning, const ProfileStatus&, double currentSampleRate);
+
+    /** A rate as people say it: "44.1 kHz", "48 kHz". */
+    static juce::String rateText (double sampleRate);
 
     /** Child access for tests and screenshots. */
     qen::ui::SpectrumAnalyzer& getAnalyzer() noexcept { return analyzer; }

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/PluginEditor.h"
+#include "plugin/SavedState.h"
 
 #include "dsp/GainRule.h"
 #include "dsp/HannWindow.h"
@@ -29,14 +30,6 @@ juce::String percentText (float value, int /*maximumStringLength*/)
     return juce::String (static_cast<int32_t> (value)) + "%";
 }
 
-/** True when a saved parameter value is a plain finite number. */
-bool isUsableSavedValue (const juce::var& value)
-{
-    const auto text = value.toString().trim();
-    return text.isNotEmpty()
-           && text.containsOnly ("0123456789+-.eE")
-           && std::isfinite (text.getDoubleValue());
-}
 } // namespace
 
 //==============================================================================
@@ -66,6 +59,7 @@ VazezavProcessor::VazezavProcessor()
     amountParam = apvts.getRawParameterValue (Params::amountId);
     sensitivityParam = apvts.getRawParameterValue (Params::sensitivityId);
     bypassParam = apvts.getRawParameterValue (Params::bypassId);
+    bypassParameter = apvts.getParameter (Params::bypassId);
 }
 
 VazezavProcessor::~VazezavProcessor() = default;
@@ -79,6 +73,8 @@ bool VazezavProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* VazezavProcessor::createEditor() { return new VazezavEditor (*this); }
 bool VazezavProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorParameter* VazezavProcessor::getBypassParameter() const { return bypassParameter; }
 
 int VazezavProcessor::getNumPrograms() { return 1; }
 int VazezavProcessor::getCurrentProgram() { return 0; }
@@ -122,8 +118,14 @@ void VazezavProcessor::setParameterValue (const juce::String& id, float realValu
 //==============================================================================
 void VazezavProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    const auto xml = apvts.copyState().createXml();
+    if (xml == nullptr)
+        return;
+
+    if (const auto profile = currentNoiseProfile())
+        xml->addChildElement (qen::state::profileToXml (*profile).release());
+
+    copyXmlToBinary (*xml, destData);
 }
 
 void VazezavProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -136,23 +138,57 @@ void VazezavProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Start from the current values and take over only well-formed entries
     // for our own parameters: anything else leaves that parameter as it is.
-    const auto saved = juce::ValueTree::fromXml (*xml);
     auto restored = apvts.copyState();
     bool changed = false;
 
-    for (const auto& entry : saved)
+    for (const auto* entry : xml->getChildWithTagNameIterator ("PARAM"))
     {
-        auto target = restored.getChildWithProperty ("id", entry["id"]);
+        const auto id = entry->getStringAttribute ("id");
+        auto target = restored.getChildWithProperty ("id", id);
+        const auto* parameter = apvts.getParameter (id);
+        const auto value = qen::state::parseFiniteDecimal (entry->getStringAttribute ("value"));
 
-        if (target.isValid() && isUsableSavedValue (entry["value"]))
+        if (target.isValid() && parameter != nullptr && value)
         {
-            target.setProperty ("value", entry["value"].toString().trim().getFloatValue(), nullptr);
+            const auto& range = parameter->getNormalisableRange();
+            target.setProperty ("value", (float) juce::jlimit ((double) range.start, (double) range.end, *value), nullptr);
             changed = true;
         }
     }
 
     if (changed)
         apvts.replaceState (restored);
+
+    // States saved before profiles were kept, or with an unusable profile,
+    // leave the profile in use alone.
+    if (const auto* element = xml->getChildByName (qen::state::profileTag))
+        if (const auto profile = qen::state::profileFromXml (*element))
+            restoreNoiseProfile (*profile);
+}
+
+void VazezavProcessor::restoreNoiseProfile (const qen::NoiseProfile& profile)
+{
+    pendingProfile.post (profile);
+}
+
+std::optional<qen::NoiseProfile> VazezavProcessor::currentNoiseProfile() const
+{
+    const auto status = profileStatus();
+
+    if (status.kind == ProfileStatus::Kind::inUse)
+        return status.profile;
+
+    return std::nullopt;
+}
+
+ProfileStatus VazezavProcessor::profileStatus() const
+{
+    // A restored profile that the engine has not taken yet is the newest word.
+    if (const auto waiting = pendingProfile.waiting())
+        return { ProfileStatus::Kind::inUse, *waiting };
+
+    const auto view = publishedProfile.read();
+    return { view.kind, view.profile };
 }
 
 //==============================================================================
@@ -170,11 +206,21 @@ bool VazezavProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void VazezavProcessor::prepareToPlay (double newSampleRate, int /*maximumExpectedSamplesPerBlock*/)
 {
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
+    analyzerTap.sampleRate.store (newSampleRate, std::memory_order_relaxed);
     numChannels = (size_t) std::min (getTotalNumOutputChannels(), maxChannels);
 
     prepareWindow();
     olaGain = 2.0f / 3.0f;
-    std::fill (std::begin (noiseProfile), std::end (noiseProfile), placeholderProfile);
+
+    // Hosts re-prepare for an export, a new buffer size or an engine restart:
+    // at the same rate the profile still fits and stays. A restored profile
+    // that arrived before the first preparation is taken now.
+    takeRestoredProfile();
+
+    if (profileRate > 0.0 && ! qen::NoiseProfile::sameRate (profileRate, newSampleRate))
+        discardProfile();
+    else if (profileRate == 0.0)
+        std::fill (std::begin (noiseProfile), std::end (noiseProfile), placeholderProfile);
 
     // A pass that was running when we were re-prepared starts again from
     // nothing: its sums would otherwise cover more frames than it counts.
@@ -188,6 +234,9 @@ void VazezavProcessor::prepareToPlay (double newSampleRate, int /*maximumExpecte
         ringPos[ch] = 0;
         hopCounter[ch] = 0;
     }
+
+    // No crossfade at the start: the first block is already where bypass says.
+    bypassMix = bypassParam->load() >= 0.5f ? hopSize : 0;
 
     setLatencySamples (fftSize);
 }
@@ -210,7 +259,55 @@ void VazezavProcessor::updateGainsFromParameters() noexcept
 }
 
 //==============================================================================
+void VazezavProcessor::takeRestoredProfile() noexcept
+{
+    qen::NoiseProfile restored;
+
+    if (! pendingProfile.take (restored))
+        return;
+
+    // A restore is newer than a pass that was running: the pass is dropped.
+    if (learning.load())
+        learning.store (false);
+    learnedFrames = 0;
+
+    profileRate = restored.sampleRate;
+
+    if (restored.fitsRate (sampleRate.load (std::memory_order_relaxed)))
+        useProfile (restored.magnitudes.data(), restored.sampleRate);
+    else
+        discardProfile();
+}
+
+void VazezavProcessor::useProfile (const float* magnitudes, double rate) noexcept
+{
+    if (magnitudes != noiseProfile)
+        std::copy_n (magnitudes, numBins, noiseProfile);
+
+    profileRate = rate;
+    publishedProfile.publish (PublishedProfile::Kind::inUse, noiseProfile, rate);
+}
+
+void VazezavProcessor::discardProfile() noexcept
+{
+    // Its bins would mean other frequencies at this rate.
+    std::fill (std::begin (noiseProfile), std::end (noiseProfile), placeholderProfile);
+    publishedProfile.publish (PublishedProfile::Kind::discarded, noiseProfile, profileRate);
+    profileRate = 0.0;
+}
+
+//==============================================================================
 void VazezavProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& /*midiMessages*/)
+{
+    processAudio (buffer, false);
+}
+
+void VazezavProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& /*midiMessages*/)
+{
+    processAudio (buffer, true);
+}
+
+void VazezavProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypassedByHost) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -221,29 +318,65 @@ void VazezavProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (int ch = totalIn; ch < totalOut; ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    if (bypassParam->load() < 0.5f)
+    takeRestoredProfile();
+
+    // The engine runs while bypassed too: the dry signal comes out of its
+    // input ring with the same latency, and switching back is seamless.
+    updateGainsFromParameters();
+
+    const int channelsToProcess = std::min ((int) numChannels, totalOut);
+
+    if (numSamples > 0 && channelsToProcess > 0)
     {
-        updateGainsFromParameters();
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        const bool bypassed = bypassedByHost || bypassParam->load() >= 0.5f;
+        bypassTarget = bypassed ? hopSize : 0;
 
-        const int channelsToProcess = std::min ((int) numChannels, totalOut);
+        const int faded = crossfade (channels, channelsToProcess, numSamples);
 
-        if (numSamples > 0 && channelsToProcess > 0)
-        {
-            auto* const* channels = buffer.getArrayOfWritePointers();
-
-            for (int s = 0; s < numSamples; ++s)
-                for (int ch = 0; ch < channelsToProcess; ++ch)
-                    processSample (ch, channels[ch][s]);
-        }
+        if (bypassMix == 0)
+            processSamples<Output::processed> (channels, channelsToProcess, faded, numSamples);
+        else
+            processSamples<Output::dry> (channels, channelsToProcess, faded, numSamples);
     }
 
     writeAnalyzerTap (buffer);
 }
 
-void VazezavProcessor::processSample (int ch, float& sample) noexcept
+int VazezavProcessor::crossfade (float* const* channels, int channelsToProcess, int numSamples) noexcept
+{
+    // A linear fade over one hop: processed and dry are the same audio at the
+    // same latency, so their levels add up without a bump.
+    int s = 0;
+
+    for (; s < numSamples && bypassMix != bypassTarget; ++s)
+    {
+        bypassMix += bypassMix < bypassTarget ? 1 : -1;
+        const float dryGain = (float) bypassMix * (1.0f / (float) hopSize);
+
+        for (int ch = 0; ch < channelsToProcess; ++ch)
+            processSample<Output::crossfade> (ch, channels[ch][s], dryGain);
+    }
+
+    return s;
+}
+
+template <VazezavProcessor::Output output>
+void VazezavProcessor::processSamples (float* const* channels, int channelsToProcess, int from, int to) noexcept
+{
+    for (int s = from; s < to; ++s)
+        for (int ch = 0; ch < channelsToProcess; ++ch)
+            processSample<output> (ch, channels[ch][s], 0.0f);
+}
+
+template <VazezavProcessor::Output output>
+void VazezavProcessor::processSample (int ch, float& sample, float dryGain) noexcept
 {
     const int32_t p = ringPos[ch];
-    const float delayed = outputRing[ch][p];
+    const float processed = outputRing[ch][p];
+    // The slot about to be overwritten holds the input of exactly fftSize
+    // samples ago: the dry signal at the reported latency.
+    const float dry = inputRing[ch][p];
     outputRing[ch][p] = 0.0f;
 
     // A NaN or infinity would poison every frame it enters, and through the
@@ -252,7 +385,13 @@ void VazezavProcessor::processSample (int ch, float& sample) noexcept
 
     const int32_t next = (p + 1) & ringMask;
     ringPos[ch] = next;
-    sample = delayed;
+
+    if constexpr (output == Output::processed)
+        sample = processed;
+    else if constexpr (output == Output::dry)
+        sample = dry;
+    else
+        sample = processed + (dry - processed) * dryGain;
 
     if (++hopCounter[ch] == hopSize)
     {
@@ -349,6 +488,7 @@ void VazezavProcessor::finishLearningFrame() noexcept
     for (int b = 0; b < numBins; ++b)
         noiseProfile[b] = (float) (noiseAccum[b] / frames);
 
+    useProfile (noiseProfile, sampleRate.load (std::memory_order_relaxed));
     learning.store (false);
 }
 
@@ -385,17 +525,7 @@ void VazezavProcessor::writeAnalyzerTap (const juce::AudioBuffer<float>& buffer)
     const float* left = buffer.getReadPointer (0);
     const float* right = (getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2) ? buffer.getReadPointer (1) : left;
 
-    // The audio thread is the only writer, so a load and a store advance the
-    // count; unsigned arithmetic makes the wrap past 2^31 - 1 well defined.
-    auto index = (uint32_t) analyzerTap.writeIndex.load (std::memory_order_relaxed);
-
-    for (int s = 0; s < buffer.getNumSamples(); ++s)
-    {
-        const float mono = (left[s] + right[s]) * 0.5f;
-        analyzerTap.samples[index & (uint32_t) AnalyzerTap::slotMask].store (mono, std::memory_order_relaxed);
-        ++index;
-        analyzerTap.writeIndex.store ((int32_t) index, std::memory_order_release);
-    }
+    analyzerTap.push (left, right, buffer.getNumSamples());
 }
 
 //==============================================================================

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "dsp/AnalyzerTap.h"
+#include "dsp/EngineSizes.h"
+#include "dsp/NoiseProfile.h"
+#include "plugin/ProfileHandoff.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-
-/** Sizes of the noise reducer, counted in samples or bins. */
-inline constexpr int fftSize = 1024;
-inline constexpr int hopSize = 256;
-inline constexpr int numBins = fftSize / 2 + 1;
-inline constexpr int maxChannels = 2;
-inline constexpr int analyzerSize = 4096;
 
 /** The plug-in's three automatable parameters. */
 struct Params
@@ -25,18 +23,14 @@ struct Params
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 };
 
-/** A mono copy of the plug-in's output for the spectrum display.
-
-    The audio thread is the only writer. writeIndex counts samples written
-    (wrapping); sample i lives in slot i & (analyzerSize - 1). The slots are
-    relaxed atomics so that the display may copy them while they are written.
-*/
-struct AnalyzerTap
+/** What the status line tells about the noise profile. */
+struct ProfileStatus
 {
-    std::array<std::atomic<float>, analyzerSize> samples{};
-    std::atomic<int32_t> writeIndex{ 0 };
+    using Kind = PublishedProfile::Kind;
 
-    static constexpr int32_t slotMask = analyzerSize - 1;
+    Kind kind = Kind::placeholder;
+    /** For a discarded profile, only its sample rate is set. */
+    qen::NoiseProfile profile;
 };
 
 class VazezavProcessor : public juce::AudioProcessor
@@ -50,7 +44,12 @@ public:
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+
+    /** The bypass parameter, so that hosts' own bypass switches drive it. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -94,6 +93,21 @@ public:
     /** Sets a parameter from its real value, telling the host. */
     void setParameterValue (const juce::String& id, float realValue);
 
+    /** Message thread: puts a saved profile in place, as restoring a state
+        does. The engine takes it at its next block, or when it is prepared
+        if it has not been yet; if the profile was learned at another rate
+        than the engine runs at, it is discarded instead.
+    */
+    void restoreNoiseProfile (const qen::NoiseProfile&);
+
+    /** Message thread: the learned or restored profile that a saved state
+        holds, or nothing while the placeholder is in place.
+    */
+    std::optional<qen::NoiseProfile> currentNoiseProfile() const;
+
+    /** Message thread: what the status line shows about the profile. */
+    ProfileStatus profileStatus() const;
+
     //==============================================================================
     // Shared with the editor side.
     juce::AudioProcessorValueTreeState apvts;
@@ -121,6 +135,11 @@ private:
     double fftIm[fftSize]{};
     float noiseProfile[numBins]{};
     double noiseAccum[numBins]{};
+    /** Rate the profile in use was learned at; 0 while the placeholder is in place. */
+    double profileRate = 0.0;
+    /** Position of the bypass crossfade: 0 is all processed, hopSize all dry. */
+    int32_t bypassMix = 0;
+    int32_t bypassTarget = 0;
 
 public:
     /** True while a learning pass runs; written by the audio thread only. */
@@ -138,9 +157,29 @@ public:
     AnalyzerTap analyzerTap;
 
 private:
+    PendingProfile pendingProfile;
+    PublishedProfile publishedProfile;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    /** What each output sample is made of. */
+    enum class Output
+    {
+        processed,
+        dry,
+        crossfade
+    };
+
     void prepareWindow() noexcept;
     void updateGainsFromParameters() noexcept;
-    void processSample (int channel, float& sample) noexcept;
+    void processAudio (juce::AudioBuffer<float>& buffer, bool bypassedByHost) noexcept;
+    int crossfade (float* const* channels, int numChannelsToProcess, int numSamples) noexcept;
+    template <Output output>
+    void processSamples (float* const* channels, int numChannelsToProcess, int from, int to) noexcept;
+    template <Output output>
+    void processSample (int channel, float& sample, float dryGain) noexcept;
+    void takeRestoredProfile() noexcept;
+    void useProfile (const float* magnitudes, double rate) noexcept;
+    void discardProfile() noexcept;
     void processFrame (int channel, int32_t start) noexcept;
     void startLearningIfRequested() noexcept;
     void applyGains (bool learningFrame) noexcept;

@@ -62,4 +62,65 @@ TEST (Concurrency, AudioThreadAgainstEditorAndHost)
     EXPECT_GT (statusReadsWhileLearning, 0);
 }
 
+// Restoring a saved state (with its profile) and saving one while the audio
+// thread runs, learns and takes the restored profiles. Under ThreadSanitizer
+// this fails on any race in the hand-over; in any build it checks that the
+// processor ends on the last profile restored.
+TEST (Concurrency, StateRestoredAndSavedWhileAudioRuns)
+{
+    auto source = test::makePrepared (48000.0, 2, 256);
+    source->requestLearning();
+    const auto noise = test::whiteNoise (60000, 0.3f, 5);
+    test::process (*source, { noise, noise }, 512);
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+    const auto learned = *source->currentNoiseProfile();
+
+    auto processor = test::makePrepared (48000.0, 2, 256);
+    std::atomic<bool> running{ true };
+
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        const auto block = test::whiteNoise (256, 0.2f, 6);
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            buffer.copyFrom (0, 0, block.data(), 256);
+            buffer.copyFrom (1, 0, block.data(), 256);
+            processor->processBlock (buffer, midi);
+        }
+
+        running = false; });
+
+    int restores = 0;
+    for (int i = 0; running; ++i)
+    {
+        if (i % 3 == 0)
+            processor->requestLearning();
+
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        ++restores;
+
+        juce::MemoryBlock current;
+        processor->getStateInformation (current);
+        EXPECT_GT (current.getSize(), 0u);
+
+        const auto status = processor->profileStatus();
+        for (float bin : status.profile.magnitudes)
+            ASSERT_TRUE (std::isfinite (bin));
+
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    EXPECT_GT (restores, 10);
+
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    test::process (*processor, { test::silence (256), test::silence (256) }, 256);
+    const auto profile = processor->getNoiseProfile();
+    EXPECT_TRUE (std::equal (profile.begin(), profile.end(), learned.magnitudes.begin()));
+}
+
 } // namespace

@@ -88,36 +88,82 @@ TEST_F (Editor, LearnClickRequestsAOneSecondPass)
     EXPECT_EQ (editor->getLearnButton().getButtonText(), "LEARN NOISE");
 }
 
-TEST_F (Editor, StatusLineFollowsLearning)
+TEST_F (Editor, StatusLineTellsWhatTheProfileIs)
 {
-    EXPECT_EQ (VazezavEditor::statusText (false), "Play a noise-only section, then press LEARN NOISE");
-    EXPECT_EQ (VazezavEditor::statusText (true), juce::String (juce::CharPointer_UTF8 ("LEARNING NOISE PROFILE\xe2\x80\xa6")));
-    EXPECT_EQ (VazezavEditor::statusText (true).getLastCharacter(), (juce::juce_wchar) 0x2026);
-
     const auto& theme = qen::ui::mutableTheme();
-    const auto statusColourShown = [&]
+    using Kind = ProfileStatus::Kind;
+
+    ProfileStatus placeholder;
+    ProfileStatus inUse{ Kind::inUse, {} };
+    inUse.profile.sampleRate = 48000.0;
+    inUse.profile.magnitudes.fill (1.0f);
+    ProfileStatus silent{ Kind::inUse, {} };
+    ProfileStatus discarded{ Kind::discarded, {} };
+    discarded.profile.sampleRate = 48000.0;
+
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const juce::String level = juce::String (juce::roundToInt (inUse.profile.levelDbfs())).replace ("-", utf8 ("\xe2\x88\x92"));
+
+    const struct
     {
-        const auto image = test::render (*editor);
-        int faint = 0, bright = 0;
-        for (int y = 402; y < 442; ++y)
-            for (int x = 30; x < 300; ++x)
-            {
-                const auto pixel = image.getPixelAt (x, y);
-                faint += test::sameColour (pixel, theme.textFaint, 4) ? 1 : 0;
-                bright += test::sameColour (pixel, theme.accentBright, 4) ? 1 : 0;
-            }
-        return std::pair{ faint, bright };
+        bool learning;
+        ProfileStatus status;
+        double rate;
+        juce::String text;
+        juce::Colour colour;
+    } cases[] = {
+        { false, placeholder, 48000.0, "Play a noise-only section, then press LEARN NOISE", theme.textFaint },
+        { true, placeholder, 48000.0, utf8 ("LEARNING NOISE PROFILE\xe2\x80\xa6"), theme.accentBright },
+        { true, inUse, 48000.0, utf8 ("LEARNING NOISE PROFILE\xe2\x80\xa6"), theme.accentBright },
+        { false, inUse, 48000.0, utf8 ("Noise profile learned \xc2\xb7 ") + level + " dBFS", theme.textDim },
+        { false, silent, 48000.0, utf8 ("Noise profile learned \xc2\xb7 silence"), theme.textDim },
+        { false, discarded, 44100.0, "Profile learned at 48 kHz does not fit 44.1 kHz: learn the noise again", theme.red },
     };
 
-    const auto [idleFaint, idleBright] = statusColourShown();
-    EXPECT_GT (idleFaint, 20);
-    EXPECT_EQ (idleBright, 0);
+    for (const auto& c : cases)
+    {
+        const auto status = VazezavEditor::statusFor (c.learning, c.status, c.rate);
+        EXPECT_EQ (status.text, c.text);
+        EXPECT_EQ (status.colour, c.colour) << c.text;
+    }
+
+    // Every bin at mean magnitude 1: (4/pi) 1024 / (1024 x the window's energy, 383.6) is -24.8 dBFS.
+    EXPECT_EQ (level, utf8 ("\xe2\x88\x92") + "25");
+
+    const std::pair<double, const char*> rates[] = { { 44100.0, "44.1 kHz" }, { 48000.0, "48 kHz" }, { 88200.0, "88.2 kHz" }, { 22050.0, "22.05 kHz" }, { 192000.0, "192 kHz" } };
+    for (const auto& [rate, text] : rates)
+        EXPECT_EQ (VazezavEditor::rateText (rate), text);
+}
+
+TEST_F (Editor, StatusLineFollowsTheProcessor)
+{
+    const auto& theme = qen::ui::mutableTheme();
+    const auto pixelsOf = [&] (juce::Colour colour)
+    {
+        const auto image = test::render (*editor);
+        int count = 0;
+        for (int y = 402; y < 442; ++y)
+            for (int x = 30; x < 300; ++x)
+                count += test::sameColour (image.getPixelAt (x, y), colour, 4) ? 1 : 0;
+        return count;
+    };
+
+    EXPECT_GT (pixelsOf (theme.textFaint), 20) << "the hint";
+    EXPECT_EQ (pixelsOf (theme.accentBright), 0);
 
     processor.learning.store (true);
-    const auto [learningFaint, learningBright] = statusColourShown();
-    EXPECT_EQ (learningFaint, 0);
-    EXPECT_GT (learningBright, 20);
+    EXPECT_EQ (pixelsOf (theme.textFaint), 0);
+    EXPECT_GT (pixelsOf (theme.accentBright), 20) << "learning";
     processor.learning.store (false);
+
+    processor.prepareWithChannels (2, 48000.0, 512);
+    processor.requestLearning();
+    const auto noise = test::whiteNoise (60000, 0.3f, 11);
+    test::process (processor, { noise, noise }, 512);
+    EXPECT_GT (pixelsOf (theme.textDim), 20) << "a profile in place";
+
+    processor.prepareToPlay (96000.0, 512);
+    EXPECT_GT (pixelsOf (theme.red), 20) << "dropped at the rate change";
 }
 
 TEST_F (Editor, BypassButtonAndParameterMoveTogether)

@@ -154,36 +154,31 @@ TEST_F (Learning, ASecondClickRestartsThePass)
     EXPECT_EQ (profileOf (*processor), meanMagnitudes (noise, restartFrameEnd, framesAt48k));
 }
 
-TEST_F (Learning, RequestWaitsWhileBypassed)
-{
-    processor->setParameterValue ("bypass", 1.0f);
-    processor->requestLearning();
-    play (noise, noise, 0, 50000);
-    EXPECT_TRUE (processor->learnRequested.load());
-    EXPECT_FALSE (processor->learning.load());
-
-    processor->setParameterValue ("bypass", 0.0f);
-    play (noise, noise, 0, 255);
-    EXPECT_TRUE (processor->learnRequested.load());
-    play (noise, noise, 255, 1);
-    EXPECT_FALSE (processor->learnRequested.load());
-    EXPECT_TRUE (processor->learning.load());
-}
-
-TEST_F (Learning, BypassFreezesARunningPass)
+// The engine keeps running while bypassed (the dry signal comes out of its
+// input ring), so a pass learns from the input whether or not the user is
+// listening to the processed sound: bypass toggles change nothing about it.
+TEST_F (Learning, BypassNeitherDelaysNorInterruptsAPass)
 {
     auto reference = test::makePrepared();
     reference->requestLearning();
     test::process (*reference, { { noise.begin(), noise.begin() + 60000 }, test::silence (60000) }, 128);
+    ASSERT_FALSE (reference->learning.load());
 
-    processor->requestLearning();
-    play (noise, noise, 0, 20000);
     processor->setParameterValue ("bypass", 1.0f);
-    play (test::silence (120000), test::silence (120000), 0, 30000);
-    EXPECT_TRUE (processor->learning.load());
-    processor->setParameterValue ("bypass", 0.0f);
-    play (noise, noise, 20000, 40000);
+    processor->requestLearning();
+    play (noise, noise, 0, 255);
+    EXPECT_TRUE (processor->learnRequested.load()) << "taken at the next frame, as always";
+    play (noise, noise, 255, 1);
+    EXPECT_FALSE (processor->learnRequested.load());
+    EXPECT_TRUE (processor->learning.load()) << "while bypassed";
 
+    play (noise, noise, 256, 20000);
+    processor->setParameterValue ("bypass", 0.0f);
+    play (noise, noise, 20256, 20000);
+    processor->setParameterValue ("bypass", 1.0f);
+    play (noise, noise, 40256, 19744);
+
+    EXPECT_FALSE (processor->learning.load());
     EXPECT_EQ (profileOf (*processor), profileOf (*reference));
 }
 

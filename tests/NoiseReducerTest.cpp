@@ -172,52 +172,6 @@ TEST (NoiseReducer, OutputDoesNotDependOnBlockSize)
     }
 }
 
-TEST (NoiseReducer, BypassPassesAudioUndelayedAndFreezesTheEngine)
-{
-    const int part = 5000;
-    const auto x1 = test::whiteNoise (part, 0.5f, 21);
-    const auto x2 = test::whiteNoise (part, 0.5f, 22);
-    const auto x3 = test::whiteNoise (part, 0.5f, 23);
-
-    auto bypassed = test::makePrepared();
-    test::process (*bypassed, { x1, x1 }, 256);
-    const int32_t tapBefore = bypassed->analyzerTap.writeIndex.load();
-
-    bypassed->setParameterValue ("bypass", 1.0f);
-    const auto during = test::process (*bypassed, { x2, x3 }, 256);
-    EXPECT_TRUE (identical (during[0], x2));
-    EXPECT_TRUE (identical (during[1], x3));
-
-    // The tap still gets the (untouched) block.
-    EXPECT_EQ (bypassed->analyzerTap.writeIndex.load(), tapBefore + part);
-    const int32_t newest = bypassed->analyzerTap.writeIndex.load() - 1;
-    EXPECT_EQ (bypassed->analyzerTap.samples[(size_t) (newest & 4095)].load(), (x2.back() + x3.back()) * 0.5f);
-
-    // Resuming continues from the frozen state, in-flight audio included, as
-    // if the bypassed stretch had never been played.
-    bypassed->setParameterValue ("bypass", 0.0f);
-    const auto after = test::process (*bypassed, { x3, x3 }, 256);
-
-    auto uninterrupted = test::makePrepared();
-    test::process (*uninterrupted, { x1, x1 }, 256);
-    const auto expected = test::process (*uninterrupted, { x3, x3 }, 256);
-
-    EXPECT_TRUE (identical (after[0], expected[0]));
-    EXPECT_TRUE (identical (after[1], expected[1]));
-}
-
-TEST (NoiseReducer, AnyRawBypassValueFromHalfUpBypasses)
-{
-    auto processor = test::makePrepared();
-    const auto in = test::whiteNoise (600, 0.5f, 3);
-
-    processor->apvts.getRawParameterValue ("bypass")->store (0.5f);
-    EXPECT_TRUE (identical (test::process (*processor, { in, in }, 600)[0], in));
-
-    processor->apvts.getRawParameterValue ("bypass")->store (0.49f);
-    EXPECT_FALSE (identical (test::process (*processor, { in, in }, 600)[0], in));
-}
-
 TEST (NoiseReducer, MonoLayoutRunsChannelZeroLikeStereo)
 {
     auto mono = test::makePrepared (48000.0, 1);
@@ -280,25 +234,6 @@ TEST (NoiseReducer, ParameterChangesActFromTheNextBlock)
     const auto firstDifference = std::mismatch (a.begin(), a.end(), b.begin()).first - a.begin();
     EXPECT_GT (firstDifference, firstFrame);
     EXPECT_LT (firstDifference, firstFrame + hopSize);
-}
-
-TEST (NoiseReducer, SecondPrepareResetsProfileAndSilencesAudioInFlight)
-{
-    auto processor = test::makePrepared();
-    const auto noise = test::whiteNoise (60000, 0.5f, 41);
-    processor->requestLearning();
-    test::process (*processor, { noise, noise }, 512);
-    ASSERT_NE (processor->getNoiseProfile()[100], 0.0001f);
-
-    processor->prepareToPlay (48000.0, 512);
-
-    for (float bin : processor->getNoiseProfile())
-        ASSERT_EQ (bin, 0.0001f);
-
-    const auto out = test::process (*processor, { test::silence (3000), test::silence (3000) }, 512);
-    for (const auto& channel : out)
-        for (float x : channel)
-            ASSERT_EQ (x, 0.0f);
 }
 
 TEST (NoiseReducer, NonFiniteInputEntersAsSilence)

@@ -57,7 +57,7 @@ TEST (ProcessorIdentity, ReportsWhatTheHostSees)
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_FALSE (processor.supportsMPE());
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
-    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    EXPECT_EQ (processor.getBypassParameter(), processor.apvts.getParameter ("bypass"));
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (processor.hasEditor());
 

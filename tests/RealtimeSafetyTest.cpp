@@ -46,6 +46,7 @@ struct Scenario
     int blockSize;
     bool learn;
     bool bypass;
+    bool restore = false;
 };
 
 class ProcessBlockIsRealtimeSafe : public ::testing::TestWithParam<Scenario>
@@ -66,6 +67,14 @@ TEST_P (ProcessBlockIsRealtimeSafe, NoAllocationNoLock)
     juce::MidiBuffer midi;
     midi.ensureSize (64);
 
+    const auto restored = [&]
+    {
+        qen::NoiseProfile profile;
+        profile.sampleRate = 48000.0;
+        profile.magnitudes.fill (0.5f);
+        return profile;
+    }();
+
     const int totalSamples = 48000 * 2;
     int allocations = 0, locks = 0;
 
@@ -77,6 +86,8 @@ TEST_P (ProcessBlockIsRealtimeSafe, NoAllocationNoLock)
 
         processor->setParameterValue ("amount", (float) (block % 101));
         processor->setParameterValue ("bypass", scenario.bypass && (block / 20) % 2 == 0 ? 1.0f : 0.0f);
+        if (scenario.restore && block % 7 == 3)
+            processor->restoreNoiseProfile (restored);
 
         for (int ch = 0; ch < scenario.numChannels; ++ch)
             buffer.copyFrom (ch, 0, noise.data(), scenario.blockSize);
@@ -99,12 +110,13 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, ProcessBlockIsRealtimeSafe,
                                              Scenario{ 2, 500, true, true },
                                              Scenario{ 2, 4096, true, false },
                                              Scenario{ 1, 512, true, true },
-                                             Scenario{ 1, 4096, false, true }),
+                                             Scenario{ 1, 4096, false, true },
+                                             Scenario{ 2, 256, true, true, true }),
                           [] (const auto& info)
                           {
                               const auto& s = info.param;
                               return std::to_string (s.numChannels) + "ch_block" + std::to_string (s.blockSize)
-                                     + (s.learn ? "_learning" : "") + (s.bypass ? "_bypassToggling" : "");
+                                     + (s.learn ? "_learning" : "") + (s.bypass ? "_bypassToggling" : "") + (s.restore ? "_restoring" : "");
                           });
 
 } // namespace

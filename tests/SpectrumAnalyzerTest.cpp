@@ -1,5 +1,6 @@
 #include "ui/SpectrumAnalyzer.h"
 #include "test_utils/Gui.h"
+#include "test_utils/Signals.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -122,15 +123,44 @@ TEST_F (Analyzer, FrequencyAxis)
     };
 
     for (const auto& [bin, position] : cases)
-        EXPECT_NEAR (SpectrumAnalyzer::normalisedPositionOfBin (bin), position, 1e-6f) << bin;
+        EXPECT_NEAR (SpectrumAnalyzer::normalisedPositionOfBin (bin, 48000.0), position, 1e-6f) << bin;
 
-    EXPECT_LT (SpectrumAnalyzer::normalisedPositionOfBin (853), 1.0f);
+    EXPECT_LT (SpectrumAnalyzer::normalisedPositionOfBin (853, 48000.0), 1.0f);
+}
 
-    // The axis assumes 48 kHz: a 1 kHz tone played at 96 kHz lands where 500 Hz belongs.
-    const float binOf1kAt96k = 1000.0f * 2048.0f / 96000.0f;
-    const float at500Hz = (float) ((std::log10 (500.0) - std::log10 (20.0)) / 3.0);
-    const float drawnAt = juce::jmap (binOf1kAt96k - 21.0f, SpectrumAnalyzer::normalisedPositionOfBin (21), SpectrumAnalyzer::normalisedPositionOfBin (22));
-    EXPECT_NEAR (drawnAt, at500Hz, 2e-3f);
+TEST_F (Analyzer, EveryFrequencySitsInItsPlaceAtEveryRate)
+{
+    // A 1 kHz tone played at each rate peaks where 1 kHz belongs on the
+    // 20 Hz - 20 kHz axis, within half a bin.
+    const float at1kHz = (float) ((std::log10 (1000.0) - std::log10 (20.0)) / 3.0);
+
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        AnalyzerTap rateTap;
+        rateTap.sampleRate.store (rate);
+        const auto tone = test::sine (analyzerSize, 1000.0 / rate, 0.5f);
+        rateTap.push (tone.data(), tone.data(), analyzerSize);
+
+        SpectrumAnalyzer view{ rateTap };
+        for (int i = 0; i < 30; ++i)
+            view.analyse();
+
+        const auto* levels = view.getLevels();
+        const int peak = (int) (std::max_element (levels + 1, levels + SpectrumAnalyzer::numLevels) - levels);
+        const float binWidth = (float) rate / SpectrumAnalyzer::analyzerFftSize;
+        EXPECT_NEAR ((float) peak * binWidth, 1000.0f, binWidth / 2.0f) << rate;
+
+        // Where the curve draws that bin in a 684-pixel-wide view: its first
+        // point is bin 1.
+        juce::Path::Iterator point (view.curvePath (684.0f, 210.0f));
+        for (int bin = 0; bin < peak && point.next();)
+            ++bin;
+        const float expectedX = 8.0f + (float) ((std::log10 (peak * binWidth) - std::log10 (20.0)) / 3.0) * 668.0f;
+        EXPECT_NEAR (point.x1, expectedX, 0.01f) << rate;
+
+        const float halfBinOnTheAxis = (float) std::log10 ((1000.0 + binWidth / 2.0) / 1000.0) / 3.0f;
+        EXPECT_NEAR (SpectrumAnalyzer::normalisedPositionOfBin (peak, rate), at1kHz, halfBinOnTheAxis) << rate;
+    }
 }
 
 TEST_F (Analyzer, PaintsPanelGridCurveAndCaption)
@@ -151,7 +181,7 @@ TEST_F (Analyzer, PaintsPanelGridCurveAndCaption)
         << "grid line at h / 2";
 
     // The tone's peak reaches near the top at x = 8 + xn * 668.
-    const int peakX = 8 + (int) std::round (SpectrumAnalyzer::normalisedPositionOfBin (64) * 668.0f);
+    const int peakX = 8 + (int) std::round (SpectrumAnalyzer::normalisedPositionOfBin (64, 48000.0) * 668.0f);
     int topOfCurve = 210;
     for (int x = peakX - 1; x <= peakX + 1; ++x)
         for (int y = 20; y < topOfCurve; ++y)

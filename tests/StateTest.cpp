@@ -1,3 +1,4 @@
+#include "plugin/SavedState.h"
 #include "test_utils/Signals.h"
 
 #include <gtest/gtest.h>
@@ -117,23 +118,179 @@ TEST_F (SavedState, BadEntriesAreSkippedAndGoodOnesRestored)
     expectSettings (edited, { 100.0f, 25.0f, 1.0f });
 }
 
-TEST_F (SavedState, LearnedProfileIsNotPartOfTheState)
+TEST (SavedValueText, OnlyOneWholeFiniteDecimalNumberIsANumber)
 {
-    auto processor = test::makePrepared();
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        { "25", 25.0 }, { "-0.5", -0.5 }, { "+7", 7.0 }, { ".5", 0.5 }, { "5.", 5.0 }, { "2.5e1", 25.0 },
+        { "1E-3", 0.001 }, { " 12 ", 12.0 }, { "0", 0.0 },
+        { "", std::nullopt }, { ".", std::nullopt }, { "-", std::nullopt }, { "+", std::nullopt },
+        { "e", std::nullopt }, { "1e", std::nullopt }, { "1-2", std::nullopt }, { "--1", std::nullopt },
+        { "+-1", std::nullopt }, { "1.2.3", std::nullopt }, { "0x10", std::nullopt }, { "inf", std::nullopt },
+        { "nan", std::nullopt }, { "1e999", std::nullopt }, { "12abc", std::nullopt }, { "1 2", std::nullopt },
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (qen::state::parseFiniteDecimal (text), expected) << '"' << text << '"';
+}
+
+TEST_F (SavedState, ValuesThatAreNotOneNumberAreIgnored)
+{
+    for (const char* text : { ".", "-", "e", "1-2", "" })
+    {
+        const auto state = stateWith ((juce::String (R"(<PARAMETERS><PARAM id="amount" value=")") + text
+                                       + R"("/><PARAM id="sensitivity" value="33"/></PARAMETERS>)")
+                                          .toRawUTF8());
+        VazezavProcessor processor;
+        processor.setParameterValue ("amount", 55.5f);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        expectSettings (processor, { 55.5f, 33.0f, 0.0f });
+        SCOPED_TRACE (text);
+    }
+}
+
+//==============================================================================
+float amountOf (VazezavProcessor& processor) { return processor.apvts.getRawParameterValue ("amount")->load(); }
+
+std::vector<float> profileOf (const VazezavProcessor& processor)
+{
+    const auto profile = processor.getNoiseProfile();
+    return { profile.begin(), profile.end() };
+}
+
+std::unique_ptr<VazezavProcessor> learnedAt (double rate)
+{
+    auto processor = test::makePrepared (rate);
+    processor->setParameterValue ("amount", 12.3f);
     processor->requestLearning();
-    const auto noise = test::whiteNoise (60000, 0.5f, 7);
+    const auto noise = test::whiteNoise ((int) rate + 20000, 0.5f, 7);
     test::process (*processor, { noise, noise }, 512);
-    ASSERT_FALSE (processor->learning.load());
-    ASSERT_NE (processor->getNoiseProfile()[10], 0.0001f);
+    return processor;
+}
 
+juce::MemoryBlock stateOf (VazezavProcessor& processor)
+{
     juce::MemoryBlock saved;
-    processor->getStateInformation (saved);
+    processor.getStateInformation (saved);
+    return saved;
+}
 
-    auto reopened = test::makePrepared();
-    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& state)
+{
+    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+}
 
-    for (float bin : reopened->getNoiseProfile())
-        ASSERT_EQ (bin, 0.0001f);
+TEST (SavedProfile, LearnedProfileTravelsWithTheStateBitForBit)
+{
+    const auto learned = learnedAt (48000.0);
+    ASSERT_FALSE (learned->learning.load());
+    const auto saved = stateOf (*learned);
+
+    // Readable and stable: a child of the parameter tree with the rate and
+    // one number per bin.
+    const auto xml = xmlOf (saved);
+    ASSERT_NE (xml, nullptr);
+    const auto* element = xml->getChildByName ("NOISE_PROFILE");
+    ASSERT_NE (element, nullptr);
+    EXPECT_EQ (element->getStringAttribute ("sampleRate"), "48000");
+    auto numbers = juce::StringArray::fromTokens (element->getStringAttribute ("magnitudes"), " ", "");
+    ASSERT_EQ (numbers.size(), numBins);
+    for (int b = 0; b < numBins; ++b)
+        ASSERT_EQ (numbers[b].getFloatValue(), learned->getNoiseProfile()[(size_t) b]) << b;
+
+    // Restored before the first preparation, as hosts often do it, and after.
+    for (const bool restoreFirst : { true, false })
+    {
+        auto reopened = std::make_unique<VazezavProcessor>();
+        if (restoreFirst)
+            reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+        reopened->prepareWithChannels (2, 48000.0, 512);
+        if (! restoreFirst)
+            reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        EXPECT_NEAR (amountOf (*reopened), 12.3f, 1e-4f);
+        ASSERT_TRUE (reopened->currentNoiseProfile().has_value()) << "a save before any audio keeps the profile";
+        test::process (*reopened, { test::silence (1), test::silence (1) }, 1);
+        EXPECT_EQ (profileOf (*reopened), profileOf (*learned)) << restoreFirst;
+    }
+}
+
+TEST (SavedProfile, AFreshInstanceSavesNoProfile)
+{
+    auto fresh = test::makePrepared();
+    const auto xml = xmlOf (stateOf (*fresh));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("NOISE_PROFILE"), nullptr);
+}
+
+TEST (SavedProfile, UnusableProfilesAreIgnoredAndTheParametersStillRestored)
+{
+    const auto learned = learnedAt (48000.0);
+    const auto good = xmlOf (stateOf (*learned));
+    const auto goodMagnitudes = good->getChildByName ("NOISE_PROFILE")->getStringAttribute ("magnitudes");
+    auto numbers = juce::StringArray::fromTokens (goodMagnitudes, " ", "");
+
+    const auto replaced = [&] (int bin, const char* text)
+    {
+        auto copy = numbers;
+        copy.set (bin, text);
+        return copy.joinIntoString (" ");
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::String rate;
+        juce::String magnitudes;
+    } cases[] = {
+        { "512 values", "48000", juce::StringArray (numbers.begin(), numbers.size() - 1).joinIntoString (" ") },
+        { "514 values", "48000", goodMagnitudes + " 1" },
+        { "no values", "48000", "" },
+        { "a negative value", "48000", replaced (40, "-0.5") },
+        { "nan", "48000", replaced (0, "nan") },
+        { "infinity", "48000", replaced (512, "inf") },
+        { "not a number", "48000", replaced (100, "1-2") },
+        { "too large for a float", "48000", replaced (100, "1e39") },
+        { "rate 0", "0", goodMagnitudes },
+        { "negative rate", "-48000", goodMagnitudes },
+        { "rate not a number", "fast", goodMagnitudes },
+        { "no rate", {}, goodMagnitudes },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto xml = std::make_unique<juce::XmlElement> (*good);
+        auto* element = xml->getChildByName ("NOISE_PROFILE");
+        element->setAttribute ("magnitudes", c.magnitudes);
+        if (c.rate.isEmpty())
+            element->removeAttribute ("sampleRate");
+        else
+            element->setAttribute ("sampleRate", c.rate);
+
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+        auto processor = test::makePrepared();
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        test::process (*processor, { test::silence (512), test::silence (512) }, 512);
+
+        EXPECT_NEAR (amountOf (*processor), 12.3f, 1e-4f) << c.what;
+        EXPECT_FALSE (processor->currentNoiseProfile().has_value()) << c.what;
+        for (float bin : profileOf (*processor))
+            ASSERT_EQ (bin, 0.0001f) << c.what;
+    }
+}
+
+TEST (SavedProfile, AStateWithoutAProfileLeavesTheLearnedOneInPlace)
+{
+    auto processor = learnedAt (48000.0);
+    const auto before = profileOf (*processor);
+
+    const auto old = stateWith (R"(<PARAMETERS><PARAM id="amount" value="40"/></PARAMETERS>)");
+    processor->setStateInformation (old.getData(), (int) old.getSize());
+    test::process (*processor, { test::silence (512), test::silence (512) }, 512);
+
+    EXPECT_NEAR (amountOf (*processor), 40.0f, 1e-4f);
+    EXPECT_EQ (profileOf (*processor), before);
 }
 
 } // namespace

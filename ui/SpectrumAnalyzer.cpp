@@ -57,18 +57,19 @@ void SpectrumAnalyzer::analyse() noexcept
     }
 }
 
-float SpectrumAnalyzer::normalisedPositionOfBin (int bin) noexcept
+float SpectrumAnalyzer::normalisedPositionOfBin (int bin, double sampleRate) noexcept
 {
-    const auto frequency = (float) bin * (float) displaySampleRate / (float) analyzerFftSize;
+    const auto frequency = (float) bin * (float) sampleRate / (float) analyzerFftSize;
     const auto position = (std::log10 (juce::jmax (frequency, lowestFrequency)) - std::log10 (lowestFrequency)) / decadesShown;
     return juce::jlimit (0.0f, 1.0f, position);
 }
 
 juce::Path SpectrumAnalyzer::curvePath (float width, float height) const
 {
+    const auto sampleRate = tap.sampleRate.load (std::memory_order_relaxed);
     const auto pointOf = [&] (int bin)
     {
-        return juce::Point<float> (plotInset + normalisedPositionOfBin (bin) * (width - 2.0f * plotInset),
+        return juce::Point<float> (plotInset + normalisedPositionOfBin (bin, sampleRate) * (width - 2.0f * plotInset),
                                    (height - plotInset) - levels[bin] * (height - 2.0f * plotInset));
     };
 

@@ -1,6 +1,6 @@
 #include "tools/render/OfflineRenderer.h"
 
-#include "dsp/HannWindow.h"
+#include "dsp/NoiseProfile.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/render/RenderError.h"
 
@@ -110,22 +110,9 @@ int64_t OfflineRenderer::samplesNeededAfterLearnRequest (double sampleRate) noex
 
 double OfflineRenderer::noiseLevelDbfs (const float* profile) noexcept
 {
-    // The profile holds mean magnitudes; for noise the mean square of a bin
-    // is 4/pi times its squared mean (Rayleigh). Parseval then gives the
-    // mean square of the windowed frame, and the window's energy the signal's.
-    double windowEnergy = 0.0;
-    for (int n = 0; n < fftSize; ++n)
-        windowEnergy += (double) qen::symmetricHann (n, fftSize) * qen::symmetricHann (n, fftSize);
-
-    double spectrumEnergy = 0.0;
-    for (int b = 0; b < numBins; ++b)
-    {
-        const double meanSquare = 4.0 / juce::MathConstants<double>::pi * (double) profile[b] * profile[b];
-        spectrumEnergy += (b == 0 || b == numBins - 1) ? meanSquare : 2.0 * meanSquare;
-    }
-
-    const double meanSquare = spectrumEnergy / ((double) fftSize * windowEnergy);
-    return meanSquare > 0.0 ? 10.0 * std::log10 (meanSquare) : -std::numeric_limits<double>::infinity();
+    qen::NoiseProfile noise;
+    std::copy_n (profile, numBins, noise.magnitudes.begin());
+    return noise.levelDbfs();
 }
 
 RenderResult OfflineRenderer::render (const juce::AudioBuffer<float>& input, double sampleRate,

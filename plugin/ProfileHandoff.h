@@ -1,0 +1,74 @@
+#pragma once
+
+#include "dsp/NoiseProfile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+/** Hands a noise profile from the message thread (a restored state) to the
+    audio thread without a lock or an allocation on the audio side.
+
+    The message thread is the only writer. A profile that has not been taken
+    yet is simply replaced by a newer one; the writer waits only while the
+    audio thread is in the middle of copying, which takes a few hundred
+    nanoseconds. The audio thread never waits.
+*/
+class PendingProfile
+{
+public:
+    /** Message thread: leaves a profile for the audio thread. */
+    void post (const qen::NoiseProfile&) noexcept;
+
+    /** Audio thread: takes the waiting profile, if there is one. */
+    bool take (qen::NoiseProfile& destination) noexcept;
+
+    /** Message thread: the profile still waiting to be taken, if any. */
+    std::optional<qen::NoiseProfile> waiting() const noexcept;
+
+private:
+    enum State : int
+    {
+        empty,
+        writing,
+        ready,
+        reading
+    };
+
+    std::atomic<int> state{ empty };
+    qen::NoiseProfile profile;
+};
+
+/** What the engine is using, published by the engine side (the audio thread,
+    or prepareToPlay) for the message thread: a sequence lock over relaxed
+    atomics, so the reader gets a consistent copy and the writer never waits.
+*/
+class PublishedProfile
+{
+public:
+    enum class Kind : int
+    {
+        placeholder, // nothing learned or restored
+        inUse,       // a learned or restored profile is applied
+        discarded    // a profile was dropped because the sample rate changed
+    };
+
+    struct View
+    {
+        Kind kind = Kind::placeholder;
+        /** For a discarded profile: the rate it was learned at, magnitudes unset. */
+        qen::NoiseProfile profile;
+    };
+
+    /** Engine side only (a single writer). */
+    void publish (Kind, const float* magnitudes, double sampleRate) noexcept;
+
+    /** Any other thread. */
+    View read() const noexcept;
+
+private:
+    std::atomic<uint32_t> sequence{ 0 };
+    std::atomic<int> kind{ (int) Kind::placeholder };
+    std::atomic<double> rate{ 0.0 };
+    std::array<std::atomic<float>, numBins> magnitudes{};
+};
