@@ -55,6 +55,37 @@ BENCHMARK (processBlock)
     ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } })
     ->Unit (benchmark::kMicrosecond);
 
+// What bypass costs per 512-sample stereo block. The engine keeps running
+// while bypassed (the dry signal comes out of its input ring), so a steady
+// bypass costs what processing costs; a block that crosses over adds one mix
+// per sample over a hop. mode 0: processed, 1: bypassed, 2: switched every
+// block (each block holds a 256-sample crossfade).
+void bypassCost (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    const auto mode = state.range (0);
+    auto processor = prepared (2, blockSize);
+    auto* bypass = processor->apvts.getRawParameterValue ("bypass");
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fillNoise (source);
+    juce::MidiBuffer midi;
+    bool on = mode == 1;
+
+    for (auto _ : state)
+    {
+        if (mode == 2)
+            on = ! on;
+        bypass->store (on ? 1.0f : 0.0f);
+        buffer.makeCopyOf (source, true);
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["realtime_x"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (bypassCost)->ArgName ("mode")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+
 // The cost is bursty: every fourth 64-sample block holds a hop for both
 // channels. Reports the slowest single block over ten seconds of audio, and
 // the 99.9th percentile (less exposed to the scheduler), as fractions of the

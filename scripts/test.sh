@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the tests and runs them with CTest.
+# Sets everything up, builds every shipped target (VST3, LV2, Standalone,
+# vazezav-render) and the tests, and runs them with CTest: the unit tests, the
+# command-line tool end to end, the Standalone under Xvfb, and the built VST3
+# and LV2 bundles loaded through JUCE's plug-in hosting.
 #   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +12,8 @@ jobs=$(nproc)
 
 cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON \
       -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
-cmake --build build/tests --target vazezav_tests VazezavPlugin_Standalone -j"$jobs"
+cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests \
+      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
 
 if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then

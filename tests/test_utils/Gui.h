@@ -10,6 +10,9 @@ namespace test
 */
 void pumpMessages();
 
+/** Keeps delivering messages (and window-system events) for a while. */
+void pumpMessagesFor (int milliseconds);
+
 /** Paints a component, children included, into a new image. */
 juce::Image render (juce::Component&, juce::Colour background = juce::Colours::transparentBlack);
 
