@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -54,6 +55,35 @@ BENCHMARK (processBlock)
     ->ArgNames ({ "channels", "block" })
     ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } })
     ->Unit (benchmark::kMicrosecond);
+
+// The engine on a recording rather than one block played again and again:
+// 20 s of stereo noise with tones, each block fresh from memory, as the
+// offline tool feeds it. The tool's own overhead is measured against this.
+void processRecording (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    constexpr int length = (int) (20 * rate);
+    auto processor = prepared (2, blockSize);
+    juce::AudioBuffer<float> recording (2, length), block (2, blockSize);
+    fillNoise (recording);
+    for (int s = 0; s < length; ++s)
+        for (int ch = 0; ch < 2; ++ch)
+            recording.getWritePointer (ch)[s] += 0.2f * (float) std::sin (s * (ch == 0 ? 0.0576 : 0.0863));
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+        for (int start = 0; start < length; start += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, recording, ch, start, blockSize);
+            processor->processBlock (block, midi);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+        }
+
+    state.counters["realtime_x"] = benchmark::Counter ((double) length / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (processRecording)->Unit (benchmark::kMillisecond);
 
 // What bypass costs per 512-sample stereo block. The engine keeps running
 // while bypassed (the dry signal comes out of its input ring), so a steady

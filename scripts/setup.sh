@@ -16,6 +16,7 @@ PACKAGES=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     zlib1g-dev libpng-dev libjpeg-dev
+    libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils xvfb xauth x11-utils fonts-dejavu-core fonts-liberation
 )

@@ -216,7 +216,7 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
     } cases[] = {
         { "missing input", { file ("nope.wav").getFullPathName(), out }, "no such file" },
         { "a folder as input", { folder.getFullPathName(), out }, "no such file" },
-        { "not audio", { textFile.getFullPathName(), out }, "not a WAV or AIFF" },
+        { "not audio", { textFile.getFullPathName(), out }, "is not an audio file this tool can read" },
         { "empty file", { empty.getFullPathName(), out }, "is empty" },
         { "three channels", { threeChannels.getFullPathName(), out }, "3 channels" },
         { "noise range outside", { in, out, "--noise", "2:9" }, "does not lie inside" },
@@ -228,7 +228,7 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "output is the input by another path", { in, folder.getChildFile ("../" + folder.getFileName() + "/in.wav").getFullPathName() }, "refusing" },
         { "output folder missing", { in, file ("missing/out.wav").getFullPathName() }, "is not an existing folder" },
         { "output folder is a file", { in, regularFile.getChildFile ("out.wav").getFullPathName() }, "is not an existing folder" },
-        { "unknown output type", { in, file ("out.mp3").getFullPathName() }, ".wav, .aif or .aiff" },
+        { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3" },
         { "bad amount", { in, out, "--amount", "150" }, "between 0 and 100" },
         { "two noise options", { in, out, "--noise", "0:1.2", "--learn-at", "1" }, "only one of" },
     };
@@ -243,7 +243,7 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << c.what << ": one line, got " << run.output;
         EXPECT_TRUE (run.output.contains (c.mentions)) << c.what << ": " << run.output;
         EXPECT_FALSE (file ("out.wav").exists()) << c.what;
-        EXPECT_FALSE (file ("out.mp3").exists()) << c.what;
+        EXPECT_FALSE (file ("out.xyz").exists()) << c.what;
     }
 
     EXPECT_EQ (input.loadFileAsString(), inputBefore) << "the input is never touched";

@@ -181,8 +181,7 @@ TEST (OfflineRenderer, RefusesWhatItCannotDo)
 
 TEST (OfflineRenderer, NoiseLevelOfAZeroProfileIsMinusInfinity)
 {
-    const std::vector<float> zeros (numBins, 0.0f);
-    EXPECT_TRUE (std::isinf (OfflineRenderer::noiseLevelDbfs (zeros.data())));
+    EXPECT_TRUE (std::isinf (qen::NoiseProfile{}.levelDbfs()));
 }
 
 } // namespace

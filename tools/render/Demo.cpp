@@ -1,8 +1,12 @@
 #include "tools/render/Demo.h"
 
-#include "tools/render/AudioFileIO.h"
+#include "tools/render/AtomicOutput.h"
+#include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
+#include "tools/render/SoundFile.h"
 #include "tools/render/Spectrogram.h"
+
+#include <sndfile.h>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -15,6 +19,21 @@ namespace qen::render
 namespace
 {
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+    void writeWav24 (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        AudioFileInfo format;
+        format.sampleRate = sampleRate;
+        format.numChannels = audio.getNumChannels();
+        format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+
+        AtomicOutput file (target);
+        SoundFileWriter writer (file.descriptor(), target, OutputFormats::choose (".wav", format, false), sampleRate,
+                                audio.getNumChannels(), {});
+        writer.write (audio, 0, audio.getNumSamples());
+        writer.close();
+        file.commit();
+    }
 
     /** Smooth syllable-like bursts: on for about 0.2 s, with short and long pauses. */
     double syllableEnvelope (double t)
@@ -137,12 +156,15 @@ DemoFigures runDemo (const juce::File& folder, const RenderSettings& settings, s
     const auto noisyFile = folder.getChildFile ("noisy.wav");
     const auto denoisedFile = folder.getChildFile ("denoised.wav");
     const auto pictureFile = folder.getChildFile ("spectrogram.png");
-    writeAudioFileAtomically (noisyFile, demo.noisy, DemoSignal::sampleRate, 24, false);
-    writeAudioFileAtomically (denoisedFile, result.output, DemoSignal::sampleRate, 24, false);
+    writeWav24 (noisyFile, demo.noisy, DemoSignal::sampleRate);
+    writeWav24 (denoisedFile, result.output, DemoSignal::sampleRate);
 
     const auto picture = Spectrogram::render (demo.noisy, result.output, DemoSignal::sampleRate);
-    writeStreamAtomically (pictureFile, [&] (juce::OutputStream& out)
-                           { juce::PNGImageFormat().writeImageToStream (picture, out); });
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (picture, png);
+    AtomicOutput pictureOutput (pictureFile);
+    pictureOutput.write (png.getData(), png.getDataSize());
+    pictureOutput.commit();
 
     report << std::fixed << std::setprecision (1)
            << "demo: " << DemoSignal::totalSeconds << " s at 48 kHz, voice after " << DemoSignal::noiseOnlySeconds

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "tools/render/StreamRenderer.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <functional>
 #include <optional>
 
 namespace qen::render
 {
 
-/** Where the noise profile comes from. */
+/** Where the noise profile comes from, for audio held in memory. */
 struct NoiseSource
 {
     enum class Kind
@@ -23,14 +24,6 @@ struct NoiseSource
     int64_t learnAtSample = 0;      // for Kind::learnAtTime
 };
 
-struct RenderSettings
-{
-    float amount = 70.0f;
-    float sensitivity = 40.0f;
-    int blockSize = 512;
-    bool keepLatency = false;
-};
-
 struct RenderResult
 {
     juce::AudioBuffer<float> output;
@@ -40,36 +33,21 @@ struct RenderResult
     double cpuSeconds = 0.0;
 };
 
-/** Runs the plug-in's own processor over a whole recording, the way a host
-    would, with the latency compensated unless asked otherwise.
-
-    With a noise buffer it learns first: the buffer is played into the engine
-    with a learn request raised once the engine's input ring is full of noise,
-    then the rings run empty on silence, and the input is processed from its
-    start with the learned profile.
+/** The streaming renderer over a recording held in memory (the demo, and
+    tests): the same engine run, collected into a buffer.
 */
 class OfflineRenderer
 {
 public:
-    using Progress = std::function<void (double fraction)>;
+    using Progress = StreamRenderer::Progress;
 
     static RenderResult render (const juce::AudioBuffer<float>& input, double sampleRate,
                                 const NoiseSource& noise, const RenderSettings& settings,
                                 const Progress& progress = {});
 
-    /** Learning frames one pass averages at this rate. */
-    static int framesPerPass (double sampleRate) noexcept;
-
-    /** Noise-only samples needed to learn from a buffer: one hop per learning
-        frame plus one whole frame.
-    */
-    static int64_t samplesNeededToLearn (double sampleRate) noexcept;
-
-    /** Samples needed after the learn request when learning during processing. */
-    static int64_t samplesNeededAfterLearnRequest (double sampleRate) noexcept;
-
-    /** RMS level estimated from a noise profile of mean FFT magnitudes. */
-    static double noiseLevelDbfs (const float* profile) noexcept;
+    static int framesPerPass (double sampleRate) noexcept { return StreamRenderer::framesPerPass (sampleRate); }
+    static int64_t samplesNeededToLearn (double sampleRate) noexcept { return StreamRenderer::samplesNeededToLearn (sampleRate); }
+    static int64_t samplesNeededAfterLearnRequest (double sampleRate) noexcept { return StreamRenderer::samplesNeededAfterLearnRequest (sampleRate); }
 };
 
 } // namespace qen::render

@@ -1,7 +1,10 @@
 #include "tools/render/RenderJob.h"
 
-#include "tools/render/AudioFileIO.h"
+#include "tools/render/AtomicOutput.h"
+#include "tools/render/FileStreams.h"
+#include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
+#include "tools/render/SoundFile.h"
 #include "tools/render/Spectrogram.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -21,84 +24,195 @@ namespace
         return text.str();
     }
 
+    std::string hertz (double rate) { return std::to_string (juce::roundToInt (rate)) + " Hz"; }
+
     std::string learningNeed (double sampleRate, int64_t samples)
     {
-        return seconds ((double) samples / sampleRate) + " (" + std::to_string (samples) + " samples at "
-               + std::to_string ((int) std::lround (sampleRate)) + " Hz)";
+        return seconds ((double) samples / sampleRate) + " (" + std::to_string (samples) + " samples at " + hertz (sampleRate) + ")";
     }
 
-    NoiseSource noiseFromRange (const AudioFile& input, double start, double end)
+    /** Two outputs, or an output and an input, that are one file on disk,
+        whether it exists yet or not.
+    */
+    bool sameTarget (const juce::File& a, const juce::File& b)
     {
-        const double duration = input.samples.getNumSamples() / input.sampleRate;
-
-        if (! (start >= 0.0 && end > start && end <= duration + 1e-9))
-            throw RenderError ("the noise range " + seconds (start, 2) + " to " + seconds (end, 2)
-                               + " does not lie inside the input, which is " + seconds (duration, 2) + " long");
-
-        const auto first = (int) std::llround (start * input.sampleRate);
-        const auto last = (int) std::min<int64_t> (input.samples.getNumSamples(), std::llround (end * input.sampleRate));
-        const auto needed = OfflineRenderer::samplesNeededToLearn (input.sampleRate);
-
-        if (last - first < needed)
-            throw RenderError ("the noise range is " + seconds ((last - first) / input.sampleRate) + " long; learning needs at least "
-                               + learningNeed (input.sampleRate, needed));
-
-        NoiseSource source;
-        source.kind = NoiseSource::Kind::buffer;
-        source.noise.setSize (input.samples.getNumChannels(), last - first);
-        for (int ch = 0; ch < input.samples.getNumChannels(); ++ch)
-            source.noise.copyFrom (ch, 0, input.samples, ch, first, last - first);
-        return source;
+        return a == b || isSameFile (a, b)
+               || (a.getFileName() == b.getFileName() && isSameFile (a.getParentDirectory(), b.getParentDirectory()));
     }
 
-    NoiseSource noiseFromFile (const AudioFile& input, const juce::File& file)
+    /** Refuses, before anything is read, outputs that would overwrite one of
+        the files the render reads or another output.
+    */
+    void checkPaths (const RenderOptions& options)
     {
-        auto noise = readAudioFile (file);
+        std::vector<std::pair<juce::File, std::string>> outputs{ { options.output, "the output" } };
+        if (options.residual)
+            outputs.emplace_back (*options.residual, "the residual");
+        if (options.spectrogram)
+            outputs.emplace_back (*options.spectrogram, "the spectrogram");
+        if (options.saveProfile)
+            outputs.emplace_back (*options.saveProfile, "the saved profile");
 
-        if (std::abs (noise.sampleRate - input.sampleRate) > 1e-6)
-            throw RenderError ("the noise file is at " + std::to_string ((int) std::lround (noise.sampleRate)) + " Hz but the input is at "
-                               + std::to_string ((int) std::lround (input.sampleRate)) + " Hz");
+        std::vector<std::pair<juce::File, std::string>> inputs{ { options.input, "the input" } };
+        if (options.noise.sourceFile)
+            inputs.emplace_back (*options.noise.sourceFile, options.noise.kind == NoiseOption::Kind::profile ? "the profile file" : "the noise file");
 
-        const auto needed = OfflineRenderer::samplesNeededToLearn (input.sampleRate);
-        if (noise.samples.getNumSamples() < needed)
-            throw RenderError ("the noise file is " + seconds (noise.samples.getNumSamples() / noise.sampleRate)
-                               + " long; learning needs at least " + learningNeed (input.sampleRate, needed));
+        for (size_t i = 0; i < outputs.size(); ++i)
+        {
+            const auto& [file, what] = outputs[i];
 
-        NoiseSource source;
-        source.kind = NoiseSource::Kind::buffer;
-        source.noise = std::move (noise.samples);
-        return source;
-    }
+            for (const auto& [source, sourceName] : inputs)
+                if (isSameFile (file, source))
+                    throw RenderError (what + " " + quoted (file) + " is " + sourceName + "; refusing to overwrite it");
 
-    NoiseSource noiseFromLearnTime (const AudioFile& input, double at, int blockSize)
-    {
-        const double duration = input.samples.getNumSamples() / input.sampleRate;
-        if (! (at >= 0.0 && at < duration))
-            throw RenderError ("--learn-at " + seconds (at, 2) + " lies outside the input, which is " + seconds (duration, 2) + " long");
+            for (size_t j = 0; j < i; ++j)
+                if (sameTarget (file, outputs[j].first))
+                    throw RenderError (what + " and " + outputs[j].second + " are the same file " + quoted (file));
 
-        NoiseSource source;
-        source.kind = NoiseSource::Kind::learnAtTime;
-        source.learnAtSample = (int64_t) std::floor (at * input.sampleRate);
+            if (file.isDirectory())
+                throw RenderError (what + " " + quoted (file) + " is a folder");
+            if (! file.getParentDirectory().isDirectory())
+                throw RenderError ("the output folder " + quoted (file.getParentDirectory()) + " is not an existing folder");
+        }
 
-        const int64_t blockStart = source.learnAtSample / blockSize * blockSize;
-        const int64_t remaining = input.samples.getNumSamples() - blockStart;
-        const auto needed = OfflineRenderer::samplesNeededAfterLearnRequest (input.sampleRate);
+        for (const auto* audio : { &options.output, options.residual ? &*options.residual : nullptr })
+            if (audio != nullptr && ! OutputFormats::isWritable (audio->getFileExtension()))
+                throw RenderError ("cannot write " + quoted (*audio) + ": the output must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3");
 
-        if (remaining < needed)
-            throw RenderError ("--learn-at " + seconds (at, 2) + " leaves " + seconds (remaining / input.sampleRate)
-                               + " of input; the learning pass needs " + learningNeed (input.sampleRate, needed));
-
-        return source;
-    }
-
-    void checkPicturePath (const juce::File& picture, const RenderOptions& options)
-    {
-        if (picture.getFileExtension().toLowerCase() != ".png")
+        if (options.spectrogram && ! options.spectrogram->hasFileExtension ("png"))
             throw RenderError ("the spectrogram must be a .png file");
-        if (isSameFile (picture, options.output))
-            throw RenderError ("the spectrogram and the output are the same file");
-        checkOutputPath (picture, options.input);
     }
+
+    /** Reads the noise stretch named by the options and learns from it. */
+    NoiseProfile learnFromRange (const RenderOptions& options, const AudioFileInfo& input, int64_t first, int64_t count)
+    {
+        FileSource stretch (options.input, first, count);
+        return StreamRenderer::learn (stretch, input.sampleRate, options.settings);
+    }
+
+    NoiseChoice chooseNoise (const RenderOptions& options, const AudioFileInfo& input, std::ostream& messages)
+    {
+        const auto& noise = options.noise;
+        const double rate = input.sampleRate;
+        const double duration = (double) input.numFrames / rate;
+        const auto needed = StreamRenderer::samplesNeededToLearn (rate);
+        NoiseChoice choice;
+
+        switch (noise.kind)
+        {
+            case NoiseOption::Kind::none:
+                return choice;
+
+            case NoiseOption::Kind::range:
+            {
+                if (! (noise.start >= 0.0 && noise.end > noise.start && noise.end <= duration + 1e-9))
+                    throw RenderError ("the noise range " + seconds (noise.start, 2) + " to " + seconds (noise.end, 2)
+                                       + " does not lie inside the input, which is " + seconds (duration, 2) + " long");
+
+                const auto first = (int64_t) std::llround (noise.start * rate);
+                const auto last = std::min<int64_t> (input.numFrames, std::llround (noise.end * rate));
+                if (last - first < needed)
+                    throw RenderError ("the noise range is " + seconds ((double) (last - first) / rate) + " long; learning needs at least "
+                                       + learningNeed (rate, needed));
+
+                choice.profile = learnFromRange (options, input, first, last - first);
+                break;
+            }
+
+            case NoiseOption::Kind::automatic:
+            {
+                if (input.numFrames < needed)
+                    throw RenderError ("the input is " + seconds (duration) + " long; finding the noise needs at least "
+                                       + learningNeed (rate, needed));
+
+                FileSource scan (options.input);
+                const auto stretch = NoiseFinder::quietest (scan, needed, rate);
+                choice.profile = learnFromRange (options, input, stretch.start, stretch.length);
+
+                std::ostringstream where;
+                where << std::fixed << std::setprecision (2) << "learned from " << (double) stretch.start / rate << "\xe2\x80\x93"
+                      << (double) (stretch.start + stretch.length) / rate << " s, " << (stretch.levelDbfs < 0 ? "\xe2\x88\x92" : "")
+                      << std::setprecision (1) << std::abs (stretch.levelDbfs) << " dBFS";
+                messages << options.input.getFileName() << ": " << where.str() << "\n";
+                break;
+            }
+
+            case NoiseOption::Kind::file:
+            case NoiseOption::Kind::profile:
+            {
+                jassert (noise.profile.has_value());
+                if (! noise.profile->fitsRate (rate))
+                    throw RenderError ((noise.kind == NoiseOption::Kind::file ? "the noise file is at " : "the profile was learned at ")
+                                       + hertz (noise.profile->sampleRate) + " but the input is at " + hertz (rate));
+                choice.profile = *noise.profile;
+                break;
+            }
+
+            case NoiseOption::Kind::learnAt:
+            {
+                if (! (noise.learnAtSeconds >= 0.0 && noise.learnAtSeconds < duration))
+                    throw RenderError ("--learn-at " + seconds (noise.learnAtSeconds, 2) + " lies outside the input, which is "
+                                       + seconds (duration, 2) + " long");
+
+                choice.kind = NoiseChoice::Kind::learnAtTime;
+                choice.learnAtSample = (int64_t) std::floor (noise.learnAtSeconds * rate);
+
+                const int blockSize = options.settings.blockSize;
+                const int64_t remaining = input.numFrames - choice.learnAtSample / blockSize * blockSize;
+                const auto afterRequest = StreamRenderer::samplesNeededAfterLearnRequest (rate);
+                if (remaining < afterRequest)
+                    throw RenderError ("--learn-at " + seconds (noise.learnAtSeconds, 2) + " leaves " + seconds ((double) remaining / rate)
+                                       + " of input; the learning pass needs " + learningNeed (rate, afterRequest));
+                return choice;
+            }
+        }
+
+        choice.kind = NoiseChoice::Kind::profile;
+        return choice;
+    }
+
+    /** Passes every block on to several sinks. */
+    class Tee final : public AudioSink
+    {
+    public:
+        void add (AudioSink* sink)
+        {
+            if (sink != nullptr)
+                sinks.push_back (sink);
+        }
+
+        void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override
+        {
+            for (auto* sink : sinks)
+                sink->write (block, startSample, numFrames);
+        }
+
+    private:
+        std::vector<AudioSink*> sinks;
+    };
+
+    /** An audio output being written: the temporary file and its writer. */
+    struct AudioOutput
+    {
+        AudioOutput (const juce::File& target, const AudioFileInfo& input, bool floatRequested, const TextMetadata& metadata)
+            : file (target)
+            , writer (file.descriptor(), target,
+                      OutputFormats::forExpectedSize (OutputFormats::choose (target.getFileExtension(), input, floatRequested), input),
+                      input.sampleRate, input.numChannels, metadata)
+            , sink (writer)
+        {
+        }
+
+        void commit()
+        {
+            writer.close();
+            file.commit();
+        }
+
+        AtomicOutput file;
+        SoundFileWriter writer;
+        FileSink sink;
+    };
 
     void drawProgress (std::ostream& out, double fraction)
     {
@@ -109,28 +223,65 @@ namespace
     }
 } // namespace
 
+NoiseProfile RenderJob::learnFromFile (const juce::File& noiseFile, const RenderSettings& settings)
+{
+    FileSource noise (noiseFile);
+    const double rate = noise.info().sampleRate;
+    const auto needed = StreamRenderer::samplesNeededToLearn (rate);
+
+    if (noise.expectedLength() < needed)
+        throw RenderError ("the noise file is " + seconds ((double) noise.expectedLength() / rate) + " long; learning needs at least "
+                           + learningNeed (rate, needed));
+
+    return StreamRenderer::learn (noise, rate, settings);
+}
+
 RenderSummary RenderJob::run (const RenderOptions& options, std::ostream& messages)
 {
-    const auto input = readAudioFile (options.input);
-    checkOutputPath (options.output, options.input);
-    checkAudioOutputFormat (options.output, options.floatOutput);
+    const double cpuStart = StreamRenderer::threadCpuSeconds();
+    checkPaths (options);
+
+    FileSource input (options.input);
+    const auto& info = input.info();
+
+    // Output types and rates are settled before any work starts.
+    for (const auto* audio : { &options.output, options.residual ? &*options.residual : nullptr })
+        if (audio != nullptr)
+        {
+            OutputFormats::choose (audio->getFileExtension(), info, options.floatOutput);
+            if (options.floatOutput && OutputFormats::floatUnavailable (audio->getFileExtension()))
+                messages << "vazezav-render: note: " << audio->getFileName() << " is written as "
+                         << OutputFormats::choose (audio->getFileExtension(), info, true).description << ", which has no floating-point samples\n";
+        }
+
+    const auto noise = chooseNoise (options, info, messages);
+    if (options.mentionMissingNoise && noise.kind == NoiseChoice::Kind::none)
+        messages << "vazezav-render: " << RenderJob::noNoiseNote << "\n";
+
+    const auto metadata = input.file().textMetadata();
+    AudioOutput output (options.output, info, options.floatOutput, metadata);
+    std::optional<AudioOutput> residual;
+    if (options.residual)
+        residual.emplace (*options.residual, info, options.floatOutput, metadata);
+
+    std::optional<SpectrogramColumns> before, after;
+    Tee outputs;
+    outputs.add (&output.sink);
     if (options.spectrogram)
-        checkPicturePath (*options.spectrogram, options);
+    {
+        before.emplace (Spectrogram::columnsFor (info.numFrames, info.sampleRate));
+        after.emplace (Spectrogram::columnsFor (info.numFrames, info.sampleRate));
+        outputs.add (&*after);
+    }
 
-    NoiseSource noise;
-    if (options.noiseRange)
-        noise = noiseFromRange (input, options.noiseRange->first, options.noiseRange->second);
-    else if (options.noiseFile)
-        noise = noiseFromFile (input, *options.noiseFile);
-    else if (options.learnAtSeconds)
-        noise = noiseFromLearnTime (input, *options.learnAtSeconds, options.settings.blockSize);
-    else
-        messages << "vazezav-render: no noise given (--noise, --noise-file or --learn-at): the placeholder profile "
-                    "passes the audio almost unchanged\n";
+    RenderTargets targets;
+    targets.output = &outputs;
+    targets.residual = residual ? &residual->sink : nullptr;
+    targets.input = before ? &*before : nullptr;
 
-    const double duration = input.samples.getNumSamples() / input.sampleRate;
-    OfflineRenderer::Progress progress;
+    StreamRenderer::Progress progress;
     int lastPercent = -1;
+    const double duration = (double) info.numFrames / info.sampleRate;
     if (options.showProgress && duration > 5.0)
         progress = [&] (double fraction)
         {
@@ -141,33 +292,48 @@ RenderSummary RenderJob::run (const RenderOptions& options, std::ostream& messag
             }
         };
 
-    const auto result = OfflineRenderer::render (input.samples, input.sampleRate, noise, options.settings, progress);
+    const auto outcome = StreamRenderer::render (input, info.sampleRate, noise, options.settings, targets, progress);
     if (progress)
         messages << "\n";
 
-    writeAudioFileAtomically (options.output, result.output, input.sampleRate, input.bitsPerSample,
-                              options.floatOutput || (input.isFloatingPoint && options.output.hasFileExtension ("wav")));
+    output.commit();
+    if (residual)
+        residual->commit();
 
     if (options.spectrogram)
     {
-        const auto picture = Spectrogram::render (input.samples, result.output, input.sampleRate);
-        writeStreamAtomically (*options.spectrogram, [&] (juce::OutputStream& out)
-                               { juce::PNGImageFormat().writeImageToStream (picture, out); });
+        before->finish();
+        after->finish();
+        const auto picture = Spectrogram::render (*before, *after, outcome.frames, info.sampleRate);
+        juce::MemoryOutputStream png;
+        juce::PNGImageFormat().writeImageToStream (picture, png);
+        AtomicOutput file (*options.spectrogram);
+        file.write (png.getData(), png.getDataSize());
+        file.commit();
+    }
+
+    if (options.saveProfile)
+    {
+        if (! outcome.profile)
+            throw RenderError ("no profile was learned, so there is none to save in " + quoted (*options.saveProfile));
+        ProfileFile::save (*options.saveProfile, *outcome.profile);
     }
 
     RenderSummary summary;
-    summary.seconds = duration;
-    summary.cpuSeconds = result.cpuSeconds;
-    summary.noiseLevelDbfs = result.noiseLevelDbfs;
-    messages << describe (summary, input.samples.getNumChannels(), input.sampleRate) << "\n";
+    summary.seconds = (double) outcome.frames / info.sampleRate;
+    summary.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart;
+    summary.numChannels = info.numChannels;
+    summary.sampleRate = info.sampleRate;
+    if (outcome.profile)
+        summary.noiseLevelDbfs = outcome.profile->levelDbfs();
     return summary;
 }
 
-std::string RenderJob::describe (const RenderSummary& summary, int numChannels, double sampleRate)
+std::string RenderJob::describe (const RenderSummary& summary)
 {
     std::ostringstream text;
-    text << std::fixed << std::setprecision (2) << summary.seconds << " s of " << (numChannels == 1 ? "mono" : "stereo")
-         << " audio at " << (int) std::lround (sampleRate) << " Hz in " << std::setprecision (3) << summary.cpuSeconds
+    text << std::fixed << std::setprecision (2) << summary.seconds << " s of " << (summary.numChannels == 1 ? "mono" : "stereo")
+         << " audio at " << juce::roundToInt (summary.sampleRate) << " Hz in " << std::setprecision (3) << summary.cpuSeconds
          << " s of CPU (" << std::setprecision (0)
          << (summary.cpuSeconds > 0.0 ? summary.seconds / summary.cpuSeconds : 0.0) << "x real time); ";
 

@@ -11,7 +11,8 @@ namespace qen::render
 namespace
 {
     constexpr int fftOrder = 11;
-    constexpr int fftLength = 1 << fftOrder;
+    constexpr int fftLength = Spectrogram::fftLength;
+    static_assert (fftLength == 1 << fftOrder);
     constexpr int margin = 48;
     constexpr int header = 40;
     constexpr int gap = 26;
@@ -25,6 +26,8 @@ namespace
             sum += audio.getSample (ch, index);
         return sum / (float) juce::jmax (1, audio.getNumChannels());
     }
+
+    int plotWidthFor (int width) { return juce::jmax (1, width - 2 * margin); }
 
     float topFrequency (double sampleRate)
     {
@@ -47,20 +50,61 @@ namespace
     }
 } // namespace
 
-std::vector<float> Spectrogram::columnLevels (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                              int centreSample, int numRows)
+//==============================================================================
+SpectrogramColumns::SpectrogramColumns (int64_t expectedLength, double rate, int numColumns, int numRows)
+    : length (std::max<int64_t> (1, expectedLength))
+    , sampleRate (rate)
+    , columns (numColumns)
+    , rows (numRows)
+    , levels ((size_t) (numColumns * numRows), Spectrogram::floorDecibels)
+    , recent ((size_t) fftLength, 0.0f)
+    , window ((size_t) fftLength, 0.0f)
+{
+}
+
+int64_t SpectrogramColumns::centreOf (int column) const noexcept
+{
+    return ((int64_t) column * length + length / 2) / columns;
+}
+
+void SpectrogramColumns::write (const juce::AudioBuffer<float>& block, int startSample, int numFrames)
+{
+    for (int i = 0; i < numFrames; ++i)
+        push (monoSample (block, startSample + i));
+}
+
+void SpectrogramColumns::push (float sample)
+{
+    recent[(size_t) (pushed % fftLength)] = sample;
+    ++pushed;
+
+    // A column is complete once the samples up to half a window past its
+    // centre have arrived; before the start, the ring holds silence.
+    while (nextColumn < columns && pushed == centreOf (nextColumn) + fftLength / 2)
+    {
+        for (int i = 0; i < fftLength; ++i)
+            window[(size_t) i] = recent[(size_t) ((pushed + i) % fftLength)];
+
+        const auto columnLevels = Spectrogram::columnLevels (window.data(), sampleRate, rows);
+        std::copy (columnLevels.begin(), columnLevels.end(), levels.begin() + (ptrdiff_t) nextColumn * rows);
+        ++nextColumn;
+    }
+}
+
+void SpectrogramColumns::finish()
+{
+    while (nextColumn < columns)
+        push (0.0f);
+}
+
+//==============================================================================
+std::vector<float> Spectrogram::columnLevels (const float* samples, double sampleRate, int numRows)
 {
     static const juce::dsp::FFT fft (fftOrder);
     static const juce::dsp::WindowingFunction<float> window ((size_t) fftLength, juce::dsp::WindowingFunction<float>::hann, false);
 
     std::vector<float> data (2 * fftLength, 0.0f);
-    const int first = centreSample - fftLength / 2;
-
-    for (int i = 0; i < fftLength; ++i)
-    {
-        const int t = first + i;
-        data[(size_t) i] = (t >= 0 && t < audio.getNumSamples()) ? monoSample (audio, t) : 0.0f;
-    }
+    std::copy (samples, samples + fftLength, data.begin());
 
     window.multiplyWithWindowingTable (data.data(), (size_t) fftLength);
     fft.performFrequencyOnlyForwardTransform (data.data(), true);
@@ -89,11 +133,30 @@ std::vector<float> Spectrogram::columnLevels (const juce::AudioBuffer<float>& au
     return levels;
 }
 
+SpectrogramColumns Spectrogram::columnsFor (int64_t length, double sampleRate, int width, int panelHeight)
+{
+    return SpectrogramColumns (length, sampleRate, plotWidthFor (width), panelHeight);
+}
+
 juce::Image Spectrogram::render (const juce::AudioBuffer<float>& before, const juce::AudioBuffer<float>& after,
                                  double sampleRate, int width, int panelHeight)
 {
+    const int64_t length = juce::jmax (before.getNumSamples(), after.getNumSamples());
+    auto beforeColumns = columnsFor (length, sampleRate, width, panelHeight);
+    auto afterColumns = columnsFor (length, sampleRate, width, panelHeight);
+    beforeColumns.write (before, 0, before.getNumSamples());
+    afterColumns.write (after, 0, after.getNumSamples());
+    beforeColumns.finish();
+    afterColumns.finish();
+    return render (beforeColumns, afterColumns, length, sampleRate);
+}
+
+juce::Image Spectrogram::render (const SpectrogramColumns& before, const SpectrogramColumns& after, int64_t length, double sampleRate)
+{
+    const int panelHeight = before.numRows();
+    const int width = before.numColumns() + 2 * margin;
     const auto& theme = ui::mutableTheme();
-    const int plotWidth = juce::jmax (1, width - 2 * margin);
+    const int plotWidth = before.numColumns();
     const int height = header + 2 * panelHeight + gap + footer;
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -106,21 +169,16 @@ juce::Image Spectrogram::render (const juce::AudioBuffer<float>& before, const j
     g.setFont (ui::sansFont (theme.smallSize + 1.0f, false));
     g.drawText ("Spectrogram before and after noise reduction", margin + 110, 10, 400, 16, juce::Justification::left);
 
-    const int length = juce::jmax (before.getNumSamples(), after.getNumSamples());
     const float low = lowestFrequency, high = topFrequency (sampleRate);
 
-    const auto drawPanel = [&] (const juce::AudioBuffer<float>& audio, int top, const char* caption)
+    const auto drawPanel = [&] (const SpectrogramColumns& columns, int top, const char* caption)
     {
         juce::Image plot (juce::Image::RGB, plotWidth, panelHeight, false);
         {
             const juce::Image::BitmapData pixels (plot, juce::Image::BitmapData::writeOnly);
             for (int x = 0; x < plotWidth; ++x)
-            {
-                const int centre = (int) (((int64_t) x * length + length / 2) / plotWidth);
-                const auto levels = columnLevels (audio, sampleRate, centre, panelHeight);
                 for (int row = 0; row < panelHeight; ++row)
-                    pixels.setPixelColour (x, panelHeight - 1 - row, colourForLevel (levels[(size_t) row]));
-            }
+                    pixels.setPixelColour (x, panelHeight - 1 - row, colourForLevel (columns.level (x, row)));
         }
 
         g.drawImageAt (plot, margin, top);

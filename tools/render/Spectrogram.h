@@ -1,10 +1,48 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "tools/render/AudioStream.h"
+
 #include <juce_graphics/juce_graphics.h>
+
+#include <vector>
 
 namespace qen::render
 {
+
+/** The columns of one spectrogram panel, collected while the audio streams
+    past, so a picture of a long recording needs no more memory than the
+    picture itself. Column x shows the 2048 samples around sample
+    (x * length + length / 2) / numColumns of the mono mix.
+*/
+class SpectrogramColumns final : public AudioSink
+{
+public:
+    SpectrogramColumns (int64_t expectedLength, double sampleRate, int numColumns, int numRows);
+
+    void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override;
+
+    /** Feeds silence past the end until every column is complete. */
+    void finish();
+
+    int numColumns() const noexcept { return columns; }
+    int numRows() const noexcept { return rows; }
+
+    /** Level of a column's row in dB relative to a full-scale sine. */
+    float level (int column, int row) const noexcept { return levels[(size_t) (column * rows + row)]; }
+
+private:
+    void push (float monoSample);
+    int64_t centreOf (int column) const noexcept;
+
+    int64_t length;
+    double sampleRate;
+    int columns, rows;
+    std::vector<float> levels;
+    std::vector<float> recent; // the newest fftLength samples, as a ring
+    std::vector<float> window; // scratch, oldest first
+    int64_t pushed = 0;
+    int nextColumn = 0;
+};
 
 /** A before/after picture: two spectrogram panels over the same time axis,
     frequency on a logarithmic scale upwards, drawn in the plug-in's colours
@@ -12,15 +50,24 @@ namespace qen::render
 */
 struct Spectrogram
 {
+    static constexpr int defaultWidth = 1000;
+    static constexpr int defaultPanelHeight = 260;
+
+    /** Columns sized for a picture of this width and panel height. */
+    static SpectrogramColumns columnsFor (int64_t length, double sampleRate, int width = defaultWidth, int panelHeight = defaultPanelHeight);
+
+    static juce::Image render (const SpectrogramColumns& before, const SpectrogramColumns& after, int64_t length, double sampleRate);
+
+    /** The same for two buffers held in memory. */
     static juce::Image render (const juce::AudioBuffer<float>& before, const juce::AudioBuffer<float>& after,
-                               double sampleRate, int width = 1000, int panelHeight = 260);
+                               double sampleRate, int width = defaultWidth, int panelHeight = defaultPanelHeight);
 
-    /** Level of a column's bins in dB relative to a full-scale sine, per row
-        from the lowest frequency up. Exposed for tests.
+    /** Levels of the 2048 samples of the mono mix in `window`, oldest first,
+        in dB relative to a full-scale sine, per row from the lowest frequency up.
     */
-    static std::vector<float> columnLevels (const juce::AudioBuffer<float>& audio, double sampleRate,
-                                            int centreSample, int numRows);
+    static std::vector<float> columnLevels (const float* window, double sampleRate, int numRows);
 
+    static constexpr int fftLength = 2048;
     static constexpr float lowestFrequency = 40.0f;
     static constexpr float highestFrequency = 20000.0f;
     static constexpr float floorDecibels = -100.0f;

@@ -1,188 +1,333 @@
-// vazezav-render: the plug-in's noise reducer for recordings on disk.
+// vazezav-render: the plug-in's noise reducer for recordings on disk, one
+// file or whole archives.
 
+#include "tools/render/Batch.h"
 #include "tools/render/Demo.h"
+#include "tools/render/Interruption.h"
+#include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/RenderJob.h"
+#include "tools/render/SoundFile.h"
 
 #include <juce_events/juce_events.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace
 {
 using namespace qen::render;
 
-constexpr const char* usage =
-    "usage: vazezav-render INPUT OUTPUT [options]\n"
-    "       vazezav-render --demo DIR [--amount N] [--sensitivity N] [--block N]\n"
-    "\n"
-    "Removes steady background noise from a mono or stereo WAV or AIFF file.\n"
-    "\n"
-    "noise profile (one of):\n"
-    "  --noise START:END     learn from this noise-only stretch of the input (seconds)\n"
-    "  --noise-file FILE     learn from a noise-only recording at the input's sample rate\n"
-    "  --learn-at SECONDS    learn while processing, as a click on LEARN NOISE at that moment would\n"
-    "options:\n"
-    "  --amount N            depth of the cut, 0-100 % of 40 dB (default 70)\n"
-    "  --sensitivity N       how far above the noise a bin must rise to pass, 0-100 (default 40)\n"
-    "  --block N             block size fed to the processor (default 512)\n"
-    "  --keep-latency        keep the plug-in's 1024-sample delay instead of compensating it\n"
-    "  --float               write 32-bit floating-point WAV\n"
-    "  --spectrogram FILE    also write a before/after spectrogram (PNG)\n"
-    "  --quiet               no progress bar\n";
+constexpr const char* toolName = "vazezav-render";
 
-struct UsageError : RenderError
+struct Arguments
 {
-    using RenderError::RenderError;
+    std::vector<std::string> files;
+    std::string noise, noiseFile, profile, saveProfile, residual, spectrogram, outDir, format, demo;
+    std::optional<double> learnAt;
+    RenderSettings settings;
+    bool floatOutput = false, skipExisting = false, quiet = false;
+    int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
 };
-
-double parseNumber (const std::string& option, const std::string& text)
-{
-    char* end = nullptr;
-    const double value = std::strtod (text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || ! std::isfinite (value))
-        throw UsageError (option + " needs a number, not '" + text + "'");
-    return value;
-}
-
-float parsePercent (const std::string& option, const std::string& text)
-{
-    const double value = parseNumber (option, text);
-    if (value < 0.0 || value > 100.0)
-        throw UsageError (option + " must lie between 0 and 100");
-    return (float) value;
-}
 
 juce::File fileArgument (const std::string& text)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (text));
 }
 
-struct Arguments
+/** --noise START:END or --noise auto. */
+NoiseOption parseNoiseRange (const std::string& text)
 {
-    RenderOptions options;
-    std::optional<juce::File> demoFolder;
-    bool quiet = false;
-};
-
-Arguments parse (int argc, char** argv)
-{
-    Arguments args;
-    auto& o = args.options;
-    std::vector<std::string> positional;
-    int noiseOptions = 0;
-
-    for (int i = 1; i < argc; ++i)
+    NoiseOption noise;
+    if (text == "auto")
     {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> std::string
-        {
-            if (i + 1 >= argc)
-                throw UsageError (arg + " needs a value");
-            return argv[++i];
-        };
-
-        if (arg == "-h" || arg == "--help")
-        {
-            std::cout << usage;
-            std::exit (0);
-        }
-        else if (arg == "--noise")
-        {
-            const auto range = value();
-            const auto colon = range.find (':');
-            if (colon == std::string::npos)
-                throw UsageError ("--noise takes START:END in seconds, not '" + range + "'");
-            o.noiseRange = std::pair{ parseNumber ("--noise", range.substr (0, colon)), parseNumber ("--noise", range.substr (colon + 1)) };
-            ++noiseOptions;
-        }
-        else if (arg == "--noise-file")
-        {
-            o.noiseFile = fileArgument (value());
-            ++noiseOptions;
-        }
-        else if (arg == "--learn-at")
-        {
-            o.learnAtSeconds = parseNumber (arg, value());
-            ++noiseOptions;
-        }
-        else if (arg == "--amount")
-            o.settings.amount = parsePercent (arg, value());
-        else if (arg == "--sensitivity")
-            o.settings.sensitivity = parsePercent (arg, value());
-        else if (arg == "--block")
-        {
-            const double block = parseNumber (arg, value());
-            if (block < 1 || block > 65536 || block != std::floor (block))
-                throw UsageError ("--block must be a whole number from 1 to 65536");
-            o.settings.blockSize = (int) block;
-        }
-        else if (arg == "--keep-latency")
-            o.settings.keepLatency = true;
-        else if (arg == "--float")
-            o.floatOutput = true;
-        else if (arg == "--quiet")
-            args.quiet = true;
-        else if (arg == "--spectrogram")
-            o.spectrogram = fileArgument (value());
-        else if (arg == "--demo")
-            args.demoFolder = fileArgument (value());
-        else if (arg.size() > 1 && arg[0] == '-')
-            throw UsageError ("unknown option " + arg);
-        else
-            positional.push_back (arg);
+        noise.kind = NoiseOption::Kind::automatic;
+        return noise;
     }
 
+    const auto colon = text.find (':');
+    const auto number = [&] (const std::string& part)
+    {
+        size_t used = 0;
+        double value = 0.0;
+        try
+        {
+            value = std::stod (part, &used);
+        }
+        catch (const std::exception&)
+        {
+            used = 0;
+        }
+        if (part.empty() || used != part.size() || ! std::isfinite (value))
+            throw CLI::ValidationError ("--noise", "takes START:END in seconds or 'auto', not '" + text + "'");
+        return value;
+    };
+
+    if (colon == std::string::npos)
+        throw CLI::ValidationError ("--noise", "takes START:END in seconds or 'auto', not '" + text + "'");
+
+    noise.kind = NoiseOption::Kind::range;
+    noise.start = number (text.substr (0, colon));
+    noise.end = number (text.substr (colon + 1));
+    return noise;
+}
+
+/** A value from 0 to 100, said in words people use. */
+const CLI::Validator percent (
+    [] (const std::string& text) -> std::string
+    {
+        double value = -1.0;
+        try
+        {
+            size_t used = 0;
+            value = std::stod (text, &used);
+            if (used != text.size())
+                value = -1.0;
+        }
+        catch (const std::exception&)
+        {
+        }
+        return value >= 0.0 && value <= 100.0 ? std::string() : "must lie between 0 and 100, not '" + text + "'";
+    },
+    "");
+
+void configure (CLI::App& app, Arguments& args)
+{
+    app.name (toolName);
+    app.description ("Removes steady background noise (hiss, hum, room tone) from mono and stereo recordings\n"
+                     "with the QEN VAZEZAV plug-in's own engine.\n\n"
+                     "  vazezav-render [options] INPUT OUTPUT\n"
+                     "  vazezav-render [options] --out-dir DIR INPUT...   (files or folders, searched recursively)\n"
+                     "  vazezav-render --demo DIR\n\n"
+                     "Reads WAV (also WAVE_FORMAT_EXTENSIBLE), RF64, W64, AIFF/AIFC, CAF, FLAC, Ogg Vorbis, Opus and MP3.\n"
+                     "Writes the format the output's extension names:\n"
+                     + OutputFormats::describeAll().toStdString());
+    app.set_version_flag ("--version", std::string (toolName) + " " + JUCE_STRINGIFY (VAZEZAV_VERSION));
+    app.failure_message ([] (const CLI::App*, const CLI::Error& e) { return std::string (toolName) + ": " + e.what() + "\n"; });
+    app.get_formatter()->column_width (30);
+
+    app.add_option ("files", args.files, "INPUT OUTPUT, or with --out-dir the inputs")->type_name ("FILE...");
+
+    const char* noiseGroup = "Noise profile (one of)";
+    app.add_option ("--noise", args.noise, "learn from this noise-only stretch of the input (seconds), or 'auto' to find the quietest stretch")
+                      ->type_name ("START:END|auto")
+                      ->group (noiseGroup);
+    app.add_option ("--noise-file", args.noiseFile, "learn from a noise-only recording at the input's sample rate")
+                          ->check (CLI::ExistingFile.description (""))
+                          ->type_name ("FILE")
+                          ->group (noiseGroup);
+    app.add_option ("--profile", args.profile, "use a profile saved with --save-profile (or from a project)")
+                        ->check (CLI::ExistingFile.description (""))
+                        ->type_name ("FILE")
+                        ->group (noiseGroup);
+    app.add_option ("--learn-at", args.learnAt, "learn while processing, as pressing LEARN NOISE at that moment would")
+                        ->type_name ("SECONDS")
+                        ->group (noiseGroup);
+    app.add_option ("--save-profile", args.saveProfile, "also write the learned profile to FILE (XML)")->type_name ("FILE")->group (noiseGroup);
+
+    const char* processingGroup = "Processing";
+    app.add_option ("--amount", args.settings.amount, "depth of the cut, 0-100 % of 40 dB")
+        ->check (percent)
+        ->type_name ("N")
+        ->default_val (70)
+        ->group (processingGroup);
+    app.add_option ("--sensitivity", args.settings.sensitivity, "how far above the noise a bin must rise to pass, 0-100")
+        ->check (percent)
+        ->type_name ("N")
+        ->default_val (40)
+        ->group (processingGroup);
+    app.add_option ("--block", args.settings.blockSize, "block size fed to the processor; the output does not depend on it")
+        ->check (CLI::Range (1, 65536).description (""))
+        ->type_name ("N")
+        ->default_val (512)
+        ->group (processingGroup);
+    app.add_flag ("--keep-latency", args.settings.keepLatency, "keep the plug-in's 1024-sample delay instead of compensating it")
+        ->group (processingGroup);
+
+    const char* outputGroup = "Output";
+    app.add_flag ("--float", args.floatOutput, "write 32-bit float where the container has it")->group (outputGroup);
+    app.add_option ("--residual", args.residual, "also write what was removed (the input, aligned, minus the output)")
+        ->type_name ("FILE")
+        ->group (outputGroup);
+    app.add_option ("--spectrogram", args.spectrogram, "also write a before/after spectrogram")->type_name ("FILE.png")->group (outputGroup);
+    app.add_flag ("--quiet", args.quiet, "no progress bar, and in a batch no line per finished file")->group (outputGroup);
+
+    const char* batchGroup = "Many files";
+    app.add_option ("--out-dir", args.outDir, "render every INPUT into this folder, keeping names and folder layout")
+                       ->type_name ("DIR")
+                       ->group (batchGroup);
+    app.add_option ("--format", args.format, "write every output as this type instead of the input's")
+        ->check (CLI::IsMember ({ "wav", "w64", "aif", "aiff", "caf", "flac", "ogg", "opus", "mp3" }).description (""))
+        ->type_name ("EXT")
+        ->group (batchGroup);
+    app.add_option ("--jobs", args.jobs, "files rendered at once (default: the number of cores)")
+        ->check (CLI::Range (1, 1024).description (""))
+        ->type_name ("N")
+        ->group (batchGroup);
+    app.add_flag ("--skip-existing", args.skipExisting, "leave outputs that already exist untouched, to resume a batch")
+        ->group (batchGroup);
+
+    app.add_option ("--demo", args.demo, "make a noisy example, clean it and write the files and a spectrogram into DIR")
+        ->type_name ("DIR")
+        ->group ("Other");
+}
+
+/** Combinations that CLI11 would also check, checked here so that --help stays plain. */
+void checkCombinations (const Arguments& args)
+{
+    const int noiseOptions = (int) ! args.noise.empty() + (int) ! args.noiseFile.empty() + (int) ! args.profile.empty() + (int) args.learnAt.has_value();
     if (noiseOptions > 1)
-        throw UsageError ("give only one of --noise, --noise-file and --learn-at");
+        throw CLI::ValidationError ("give only one of --noise, --noise-file, --profile and --learn-at");
 
-    if (args.demoFolder)
+    if (args.outDir.empty() && (! args.format.empty() || args.skipExisting))
+        throw CLI::ValidationError ("--format and --skip-existing work with --out-dir");
+}
+
+/** The noise option shared by every file of the run; --noise-file is learned once, here. */
+NoiseOption noiseOptionFrom (const Arguments& args)
+{
+    if (! args.noise.empty())
+        return parseNoiseRange (args.noise);
+
+    NoiseOption noise;
+    if (! args.noiseFile.empty())
     {
-        if (! positional.empty())
-            throw UsageError ("--demo takes no input or output files");
-        return args;
+        noise.kind = NoiseOption::Kind::file;
+        noise.sourceFile = fileArgument (args.noiseFile);
+        noise.profile = RenderJob::learnFromFile (*noise.sourceFile, args.settings);
     }
+    else if (! args.profile.empty())
+    {
+        noise.kind = NoiseOption::Kind::profile;
+        noise.sourceFile = fileArgument (args.profile);
+        noise.profile = ProfileFile::load (*noise.sourceFile);
+    }
+    else if (args.learnAt)
+    {
+        noise.kind = NoiseOption::Kind::learnAt;
+        noise.learnAtSeconds = *args.learnAt;
+    }
+    return noise;
+}
 
-    if (positional.size() != 2)
-        throw UsageError ("expected INPUT and OUTPUT (see --help)");
+int runSingle (const Arguments& args, RenderOptions options)
+{
+    if (args.files.size() != 2)
+        throw CLI::ValidationError ("expected INPUT and OUTPUT, or --out-dir DIR with the inputs (see --help)");
 
-    o.input = fileArgument (positional[0]);
-    o.output = fileArgument (positional[1]);
-    return args;
+    options.input = fileArgument (args.files[0]);
+    options.output = fileArgument (args.files[1]);
+    if (! args.residual.empty())
+        options.residual = fileArgument (args.residual);
+    if (! args.spectrogram.empty())
+        options.spectrogram = fileArgument (args.spectrogram);
+    if (! args.saveProfile.empty())
+        options.saveProfile = fileArgument (args.saveProfile);
+    options.showProgress = ! args.quiet && ::isatty (STDERR_FILENO) != 0;
+    options.mentionMissingNoise = true;
+
+    const auto summary = RenderJob::run (options, std::cerr);
+    std::cerr << RenderJob::describe (summary) << "\n";
+    return 0;
+}
+
+int runBatch (const Arguments& args, const RenderOptions& common)
+{
+    for (const auto& [value, option] : { std::pair{ &args.residual, "--residual" }, std::pair{ &args.spectrogram, "--spectrogram" } })
+        if (! value->empty())
+            throw CLI::ValidationError (std::string (option) + " names one file; it works in the single-file form");
+    if (! args.saveProfile.empty() && common.noise.kind != NoiseOption::Kind::file)
+        throw CLI::ValidationError ("--save-profile in a batch needs --noise-file: each file would learn its own profile");
+    if (args.files.empty())
+        throw CLI::ValidationError ("--out-dir needs at least one INPUT file or folder");
+
+    BatchOptions batch;
+    for (const auto& file : args.files)
+        batch.inputs.push_back (fileArgument (file));
+    batch.outDir = fileArgument (args.outDir);
+    batch.format = args.format.empty() ? juce::String() : "." + juce::String (args.format);
+    batch.jobs = args.jobs;
+    batch.skipExisting = args.skipExisting;
+    batch.quiet = args.quiet;
+    batch.common = common;
+
+    if (common.noise.kind == NoiseOption::Kind::none)
+        std::cerr << toolName << ": " << RenderJob::noNoiseNote << "\n";
+
+    if (! batch.outDir.isDirectory() && ! batch.outDir.createDirectory())
+        throw RenderError ("cannot create the output folder " + quoted (batch.outDir));
+
+    if (! args.saveProfile.empty())
+        ProfileFile::save (fileArgument (args.saveProfile), *common.noise.profile);
+
+    const auto summary = Batch::run (batch, std::cerr);
+    if (summary.interrupted)
+        return Interruption::exitStatus();
+
+    std::cerr << summary.describe() << "\n";
+    return summary.failed > 0 ? 1 : 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // Fonts for the pictures need JUCE's GUI classes; no window is opened.
-    const juce::ScopedJuceInitialiser_GUI juce;
+    Interruption::install();
+
+    CLI::App app;
+    Arguments args;
+    configure (app, args);
 
     try
     {
-        auto args = parse (argc, argv);
+        app.parse (argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return app.exit (e);
+    }
 
-        if (args.demoFolder)
+    try
+    {
+        if (! args.demo.empty())
         {
-            runDemo (*args.demoFolder, args.options.settings, std::cout);
+            if (! args.files.empty())
+                throw CLI::ValidationError ("--demo takes no input or output files");
+
+            // The pictures need JUCE's graphics classes; no window is opened.
+            const juce::ScopedJuceInitialiser_GUI juce;
+            runDemo (fileArgument (args.demo), args.settings, std::cout);
             return 0;
         }
 
-        args.options.showProgress = ! args.quiet && ::isatty (STDERR_FILENO) != 0;
+        checkCombinations (args);
 
-        RenderJob::run (args.options, std::cerr);
-        return 0;
+        RenderOptions common;
+        common.settings = args.settings;
+        common.floatOutput = args.floatOutput;
+        common.noise = noiseOptionFrom (args);
+
+        // Pictures need JUCE's graphics classes; no window is opened.
+        std::optional<juce::ScopedJuceInitialiser_GUI> juce;
+        if (! args.spectrogram.empty())
+            juce.emplace();
+
+        return args.outDir.empty() ? runSingle (args, common) : runBatch (args, common);
     }
-    catch (const UsageError& e)
+    catch (const CLI::ParseError& e)
     {
-        std::cerr << "vazezav-render: " << e.what() << "\n";
-        return 2;
+        return app.exit (e);
+    }
+    catch (const Interruption::Stopped&)
+    {
+        std::cerr << toolName << ": interrupted; unfinished outputs removed\n";
+        return Interruption::exitStatus();
     }
     catch (const std::exception& e)
     {
-        std::cerr << "vazezav-render: " << e.what() << "\n";
+        std::cerr << toolName << ": " << e.what() << "\n";
         return 1;
     }
 }

@@ -1,0 +1,175 @@
+#include "tools/render/Batch.h"
+
+#include "tools/render/Interruption.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/SoundFile.h"
+
+#include <atomic>
+#include <iomanip>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace qen::render
+{
+namespace
+{
+    bool isHidden (const juce::File& file, const juce::File& root)
+    {
+        for (auto f = file; f != root && f != f.getParentDirectory(); f = f.getParentDirectory())
+            if (f.getFileName().startsWithChar ('.'))
+                return true;
+        return false;
+    }
+
+    juce::File outputFor (const juce::File& relativeTo, const juce::File& input, const BatchOptions& options)
+    {
+        auto output = options.outDir.getChildFile (input.getRelativePathFrom (relativeTo));
+        if (options.format.isNotEmpty())
+            output = output.withFileExtension (options.format);
+        return output;
+    }
+
+    std::string relativeName (const juce::File& file)
+    {
+        return file.getRelativePathFrom (juce::File::getCurrentWorkingDirectory()).toStdString();
+    }
+} // namespace
+
+std::vector<Batch::Item> Batch::plan (const BatchOptions& options)
+{
+    std::vector<Item> items;
+
+    for (const auto& input : options.inputs)
+    {
+        if (input.isDirectory())
+        {
+            auto found = input.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
+            found.sort();
+
+            for (const auto& file : found)
+            {
+                // Hidden files (unfinished outputs among them) and the output
+                // folder itself, when it lies inside the input, are not inputs.
+                if (! OutputFormats::readableExtensions().contains (file.getFileExtension(), true) || isHidden (file, input)
+                    || file.isAChildOf (options.outDir))
+                    continue;
+                items.push_back ({ file, outputFor (input, file, options), {} });
+            }
+        }
+        else if (input.existsAsFile())
+            items.push_back ({ input, outputFor (input.getParentDirectory(), input, options), {} });
+        else
+            items.push_back ({ input, {}, "cannot open '" + input.getFullPathName().toStdString() + "': no such file or folder" });
+    }
+
+    // Two inputs of the same name from different places would write one output.
+    std::map<juce::String, const Item*> claimed;
+    for (auto& item : items)
+    {
+        if (! item.problem.empty())
+            continue;
+        const auto key = item.output.getFullPathName();
+        if (const auto previous = claimed.find (key); previous != claimed.end())
+            item.problem = "its output " + quoted (item.output) + " is already the output of " + quoted (previous->second->input);
+        else
+            claimed[key] = &item;
+    }
+
+    return items;
+}
+
+BatchSummary Batch::run (const BatchOptions& options, std::ostream& messages)
+{
+    const auto items = plan (options);
+    BatchSummary summary;
+    std::mutex lock;
+    std::atomic<size_t> next{ 0 };
+
+    const auto report = [&] (const std::string& text)
+    {
+        const std::lock_guard guard (lock);
+        messages << text << std::flush;
+    };
+
+    const auto work = [&]
+    {
+        for (size_t index; (index = next++) < items.size();)
+        {
+            if (Interruption::requested() != 0)
+                return;
+
+            const auto& item = items[index];
+            const auto name = relativeName (item.input);
+
+            if (! item.problem.empty())
+            {
+                report ("vazezav-render: " + name + ": " + item.problem + "\n");
+                const std::lock_guard guard (lock);
+                ++summary.failed;
+                continue;
+            }
+
+            if (options.skipExisting && item.output.exists())
+            {
+                if (! options.quiet)
+                    report ("skipped " + name + " (" + relativeName (item.output) + " exists)\n");
+                const std::lock_guard guard (lock);
+                ++summary.skipped;
+                continue;
+            }
+
+            auto job = options.common;
+            job.input = item.input;
+            job.output = item.output;
+            job.showProgress = false;
+            std::ostringstream notes;
+
+            try
+            {
+                if (! item.output.getParentDirectory().createDirectory())
+                    throw RenderError ("cannot create the folder " + quoted (item.output.getParentDirectory()));
+
+                const auto result = RenderJob::run (job, notes);
+                report (notes.str() + (options.quiet ? "" : "done " + name + ": " + RenderJob::describe (result) + "\n"));
+                const std::lock_guard guard (lock);
+                ++summary.done;
+                summary.audioSeconds += result.seconds;
+                summary.cpuSeconds += result.cpuSeconds;
+            }
+            catch (const Interruption::Stopped&)
+            {
+                return;
+            }
+            catch (const std::exception& e)
+            {
+                report (notes.str() + "vazezav-render: " + name + ": " + e.what() + "\n");
+                const std::lock_guard guard (lock);
+                ++summary.failed;
+            }
+        }
+    };
+
+    const int numThreads = std::max (1, std::min<int> (options.jobs, (int) items.size()));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < numThreads; ++i)
+        threads.emplace_back (work);
+    work();
+    for (auto& thread : threads)
+        thread.join();
+
+    summary.interrupted = Interruption::requested() != 0;
+    return summary;
+}
+
+std::string BatchSummary::describe() const
+{
+    std::ostringstream text;
+    text << done << (done == 1 ? " file" : " files") << " done, " << skipped << " skipped, " << failed << " failed; " << std::fixed
+         << std::setprecision (2) << audioSeconds << " s of audio in " << cpuSeconds << " s of CPU (" << std::setprecision (0)
+         << (cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0) << "x real time)";
+    return text.str();
+}
+
+} // namespace qen::render

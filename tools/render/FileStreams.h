@@ -1,0 +1,77 @@
+#pragma once
+
+#include "tools/render/AudioStream.h"
+#include "tools/render/SoundFile.h"
+
+namespace qen::render
+{
+
+/** A stretch of an audio file, read block by block. */
+class FileSource final : public AudioSource
+{
+public:
+    explicit FileSource (const juce::File& file, int64_t start = 0, int64_t length = -1)
+        : reader (file)
+        , remaining (length < 0 ? reader.info().numFrames - start : std::min (length, reader.info().numFrames - start))
+    {
+        if (start > 0)
+            reader.seek (start);
+    }
+
+    int numChannels() const override { return reader.info().numChannels; }
+    int64_t expectedLength() const override { return remaining + given; }
+    const AudioFileInfo& info() const noexcept { return reader.info(); }
+    const SoundFileReader& file() const noexcept { return reader; }
+
+    int read (juce::AudioBuffer<float>& block, int numFrames) override
+    {
+        // Lossy decoders may hand out less than asked before the end.
+        int total = 0;
+        while (total < numFrames && remaining > 0)
+        {
+            if (scratch.getNumChannels() < numChannels() || scratch.getNumSamples() < numFrames)
+                scratch.setSize (numChannels(), numFrames, false, false, true);
+
+            const int want = (int) std::min<int64_t> (numFrames - total, remaining);
+            const int got = total == 0 ? reader.read (block, want) : reader.read (scratch, want);
+            if (total > 0)
+                for (int ch = 0; ch < numChannels(); ++ch)
+                    block.copyFrom (ch, total, scratch, ch, 0, got);
+            if (got == 0)
+            {
+                remaining = 0;
+                break;
+            }
+            total += got;
+            remaining -= got;
+        }
+        given += total;
+        return total;
+    }
+
+private:
+    SoundFileReader reader;
+    int64_t remaining;
+    int64_t given = 0;
+    juce::AudioBuffer<float> scratch;
+};
+
+/** Writes every block into a sound file. */
+class FileSink final : public AudioSink
+{
+public:
+    explicit FileSink (SoundFileWriter& writerToUse)
+        : writer (writerToUse)
+    {
+    }
+
+    void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override
+    {
+        writer.write (block, startSample, numFrames);
+    }
+
+private:
+    SoundFileWriter& writer;
+};
+
+} // namespace qen::render

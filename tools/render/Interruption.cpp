@@ -1,0 +1,92 @@
+#include "tools/render/Interruption.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <limits.h>
+#include <unistd.h>
+
+namespace qen::render
+{
+namespace
+{
+    std::atomic<int> stopSignal{ 0 };
+
+    // Fixed storage, so the signal handler touches nothing that allocates.
+    constexpr int numSlots = 256;
+    enum SlotState : int
+    {
+        freeSlot,
+        filling,
+        published
+    };
+    std::array<std::atomic<int>, numSlots> slotState{};
+    std::array<std::array<char, PATH_MAX>, numSlots> slotPath{};
+
+    extern "C" void onStopSignal (int signalNumber)
+    {
+        int expected = 0;
+        if (stopSignal.compare_exchange_strong (expected, signalNumber))
+            return;
+
+        // Second signal: nobody wants to wait any longer.
+        for (int i = 0; i < numSlots; ++i)
+            if (slotState[(size_t) i].load() == published)
+                ::unlink (slotPath[(size_t) i].data());
+
+        ::_exit (128 + stopSignal.load());
+    }
+} // namespace
+
+void Interruption::install()
+{
+    struct sigaction action{};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGINT, &action, nullptr);
+    ::sigaction (SIGTERM, &action, nullptr);
+    std::signal (SIGXFSZ, SIG_IGN);
+}
+
+int Interruption::requested() noexcept { return stopSignal.load (std::memory_order_relaxed); }
+
+void Interruption::check()
+{
+    if (requested() != 0)
+        throw Stopped();
+}
+
+int Interruption::exitStatus() noexcept { return 128 + requested(); }
+
+int Interruption::remember (const char* path) noexcept
+{
+    if (std::strlen (path) >= PATH_MAX)
+        return -1;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        // Claim a slot, fill it, then publish it to the handler.
+        int expected = freeSlot;
+        if (slotState[(size_t) i].compare_exchange_strong (expected, filling))
+        {
+            std::strcpy (slotPath[(size_t) i].data(), path);
+            slotState[(size_t) i].store (published);
+            return i;
+        }
+    }
+
+    return -1;
+}
+
+void Interruption::forget (int slot) noexcept
+{
+    if (slot < 0)
+        return;
+
+    slotState[(size_t) slot].store (filling);
+    slotPath[(size_t) slot][0] = 0;
+    slotState[(size_t) slot].store (freeSlot);
+}
+
+} // namespace qen::render

@@ -1,0 +1,40 @@
+#include "tools/render/ProfileFile.h"
+
+#include "plugin/SavedState.h"
+#include "tools/render/AtomicOutput.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/SoundFile.h"
+
+namespace qen::render
+{
+
+NoiseProfile ProfileFile::load (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        throw RenderError ("cannot open the profile " + quoted (file) + ": no such file");
+
+    // A profile is a few kilobytes; anything much larger is not one.
+    if (file.getSize() > 1 << 20)
+        throw RenderError (quoted (file) + " is not a noise profile (too large)");
+
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->hasTagName (state::profileTag))
+        throw RenderError (quoted (file) + " is not a noise profile (expected a " + state::profileTag + " element)");
+
+    const auto profile = state::profileFromXml (*xml);
+    if (! profile)
+        throw RenderError (quoted (file) + " holds an unusable noise profile (it needs a positive sampleRate and "
+                           + std::to_string (numBins) + " magnitudes of 0 or more)");
+
+    return *profile;
+}
+
+void ProfileFile::save (const juce::File& file, const NoiseProfile& profile)
+{
+    const auto text = state::profileToXml (profile)->toString();
+    AtomicOutput output (file);
+    output.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    output.commit();
+}
+
+} // namespace qen::render

@@ -1,0 +1,487 @@
+#include "tools/render/SoundFile.h"
+
+#include "tools/render/BufferedFile.h"
+#include "tools/render/RenderError.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qen::render
+{
+namespace
+{
+    int closeHandle (SNDFILE* file) { return file != nullptr ? sf_close (file) : 0; }
+
+    int containerOf (int format) { return format & SF_FORMAT_TYPEMASK; }
+    int encodingOf (int format) { return format & SF_FORMAT_SUBMASK; }
+
+    bool isIntegerEncoding (int encoding)
+    {
+        switch (encoding)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+            case SF_FORMAT_PCM_16:
+            case SF_FORMAT_PCM_24:
+            case SF_FORMAT_PCM_32:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    /** Bits of an integer encoding, 0 for anything else. */
+    int bitsOf (int encoding)
+    {
+        switch (encoding)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8: return 8;
+            case SF_FORMAT_PCM_16: return 16;
+            case SF_FORMAT_PCM_24: return 24;
+            case SF_FORMAT_PCM_32: return 32;
+            default: return 0;
+        }
+    }
+
+    juce::String containerName (int container)
+    {
+        SF_FORMAT_INFO info{};
+        info.format = container;
+        if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) == 0 && info.name != nullptr)
+            return juce::String (info.name).upToFirstOccurrenceOf (" (", false, false);
+        return "audio";
+    }
+
+    /** An output container and the encodings it can hold. */
+    struct Container
+    {
+        const char* extension;
+        int format;
+        const char* name;
+        int defaultEncoding;     // for inputs whose own encoding it cannot hold
+        bool hasFloat;
+        bool keepsIntegerDepth;  // holds 8, 16, 24 and 32-bit integers
+        int eightBitEncoding;
+        std::vector<int> rates;  // empty: any rate
+    };
+
+    const std::vector<Container>& containers()
+    {
+        static const std::vector<int> mpegRates{ 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
+        static const std::vector<Container> all{
+            { ".wav", SF_FORMAT_RF64, "WAV (RF64 past 4 GB)", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_U8, {} },
+            { ".w64", SF_FORMAT_W64, "Wave64", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_U8, {} },
+            { ".aif", SF_FORMAT_AIFF, "AIFF", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
+            { ".aiff", SF_FORMAT_AIFF, "AIFF", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
+            { ".caf", SF_FORMAT_CAF, "CAF", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
+            { ".flac", SF_FORMAT_FLAC, "FLAC", SF_FORMAT_PCM_24, false, false, SF_FORMAT_PCM_S8, {} },
+            { ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", 0, false, false, 0, {} },
+            { ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus", 0, false, false, 0, { 8000, 12000, 16000, 24000, 48000 } },
+            { ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3", 0, false, false, 0, mpegRates },
+        };
+        return all;
+    }
+
+    const Container* containerFor (const juce::String& extension)
+    {
+        const auto lower = extension.toLowerCase();
+        for (const auto& c : containers())
+            if (lower == c.extension)
+                return &c;
+        return nullptr;
+    }
+
+    /** JUCE's float-to-integer conversion for its writers: saturated at -1
+        (to INT32_MIN) and +1, otherwise scaled by INT32_MAX in double
+        precision and rounded to nearest with ties to even, as roundToInt
+        rounds. On x86 four samples at a time (cvtpd2dq rounds the same way).
+    */
+    void toInt32 (const float* samples, int* out, int count) noexcept
+    {
+        constexpr double fullScale = (double) std::numeric_limits<int>::max();
+        int i = 0;
+
+#if defined(__SSE2__)
+        const __m128d low = _mm_set1_pd (-1.0), high = _mm_set1_pd (1.0), scale = _mm_set1_pd (fullScale);
+        const __m128 minusOne = _mm_set1_ps (-1.0f);
+
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (samples + i);
+            const __m128d first = _mm_mul_pd (_mm_min_pd (_mm_max_pd (_mm_cvtps_pd (x), low), high), scale);
+            const __m128d second = _mm_mul_pd (_mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_movehl_ps (x, x)), low), high), scale);
+            const __m128i rounded = _mm_unpacklo_epi64 (_mm_cvtpd_epi32 (first), _mm_cvtpd_epi32 (second));
+            // -1 where the sample is at or below -1: INT32_MIN rather than -INT32_MAX.
+            const __m128i atMinusOne = _mm_castps_si128 (_mm_cmple_ps (x, minusOne));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_add_epi32 (rounded, atMinusOne));
+        }
+#endif
+
+        for (; i < count; ++i)
+        {
+            const double x = samples[i];
+            out[i] = (int) std::lrint (std::min (std::max (x, -1.0), 1.0) * fullScale) - (x <= -1.0 ? 1 : 0);
+        }
+    }
+
+    juce::String rateText (double rate) { return juce::String (juce::roundToInt (rate)) + " Hz"; }
+} // namespace
+
+std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
+
+//==============================================================================
+juce::String AudioFileInfo::describe() const
+{
+    const auto encoding = encodingOf (format);
+    const auto name = containerName (containerOf (format));
+
+    if (const auto bits = bitsOf (encoding))
+        return name + ", " + juce::String (bits) + "-bit";
+    if (encoding == SF_FORMAT_FLOAT)
+        return name + ", 32-bit float";
+    if (encoding == SF_FORMAT_DOUBLE)
+        return name + ", 64-bit float";
+    return name;
+}
+
+//==============================================================================
+SoundFileReader::SoundFileReader (const juce::File& file)
+    : source (file)
+    , handle (nullptr, closeHandle)
+{
+    if (! file.existsAsFile())
+        throw RenderError ("cannot open " + quoted (file) + ": no such file");
+
+    if (file.getSize() == 0)
+        throw RenderError (quoted (file) + " is empty");
+
+    fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw RenderError ("cannot open " + quoted (file) + ": " + std::strerror (errno));
+
+    buffered = std::make_unique<BufferedFile> (fd);
+    SF_INFO info{};
+    handle.reset (sf_open_virtual (&BufferedFile::callbacks(), SFM_READ, &info, buffered.get()));
+
+    if (handle == nullptr)
+        throw RenderError (quoted (file) + " is not an audio file this tool can read (" + sf_strerror (nullptr) + ")");
+
+    if (info.channels < 1 || info.channels > 2)
+        throw RenderError (quoted (file) + " has " + std::to_string (info.channels) + " channels; only mono and stereo are supported");
+
+    if (info.frames <= 0)
+        throw RenderError (quoted (file) + " holds no audio");
+
+    if (info.samplerate <= 0)
+        throw RenderError (quoted (file) + " has no valid sample rate");
+
+    fileInfo.sampleRate = info.samplerate;
+    fileInfo.numChannels = info.channels;
+    fileInfo.numFrames = info.frames;
+    fileInfo.format = info.format;
+    readsIntegers = isIntegerEncoding (encodingOf (info.format));
+}
+
+SoundFileReader::~SoundFileReader()
+{
+    handle.reset();
+    buffered.reset();
+    if (fd >= 0)
+        ::close (fd);
+}
+
+int SoundFileReader::refill()
+{
+    const int channels = fileInfo.numChannels;
+    const auto size = (size_t) chunkFrames * (size_t) channels;
+    chunk.resize (size);
+    sf_count_t got = 0;
+
+    if (readsIntegers)
+    {
+        // Left-aligned 32-bit integers, scaled by 2^-31 in single precision.
+        integers.resize (size);
+        got = sf_readf_int (handle.get(), integers.data(), chunkFrames);
+        constexpr float scale = 1.0f / 2147483648.0f;
+        for (size_t i = 0; i < (size_t) got * (size_t) channels; ++i)
+            chunk[i] = (float) integers[i] * scale;
+    }
+    else
+    {
+        got = sf_readf_float (handle.get(), chunk.data(), chunkFrames);
+    }
+
+    if (got < chunkFrames && sf_error (handle.get()) != SF_ERR_NO_ERROR)
+        throw RenderError ("reading " + quoted (source) + " failed: " + sf_strerror (handle.get()));
+
+    chunkFramesHeld = (int) got;
+    chunkFramesUsed = 0;
+    return chunkFramesHeld;
+}
+
+int SoundFileReader::read (juce::AudioBuffer<float>& destination, int numFrames)
+{
+    const int channels = fileInfo.numChannels;
+    jassert (destination.getNumChannels() >= channels && destination.getNumSamples() >= numFrames);
+    auto* const* out = destination.getArrayOfWritePointers();
+    int done = 0;
+
+    while (done < numFrames)
+    {
+        if (chunkFramesUsed == chunkFramesHeld && refill() == 0)
+            break;
+
+        const int n = std::min (numFrames - done, chunkFramesHeld - chunkFramesUsed);
+        const float* in = chunk.data() + (size_t) chunkFramesUsed * (size_t) channels;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                out[ch][done + i] = in[i * channels + ch];
+
+        done += n;
+        chunkFramesUsed += n;
+    }
+
+    return done;
+}
+
+void SoundFileReader::seek (int64_t frame)
+{
+    chunkFramesHeld = chunkFramesUsed = 0;
+    if (sf_seek (handle.get(), frame, SEEK_SET) < 0)
+        throw RenderError ("cannot seek in " + quoted (source) + ": " + sf_strerror (handle.get()));
+}
+
+TextMetadata SoundFileReader::textMetadata() const
+{
+    TextMetadata metadata;
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+        if (const char* text = sf_get_string (handle.get(), id); text != nullptr && *text != 0)
+            metadata.emplace_back (id, text);
+    return metadata;
+}
+
+//==============================================================================
+bool OutputFormats::isWritable (const juce::String& extension) { return containerFor (extension) != nullptr; }
+
+bool OutputFormats::floatUnavailable (const juce::String& extension)
+{
+    const auto* container = containerFor (extension);
+    return container != nullptr && ! container->hasFloat;
+}
+
+OutputEncoding OutputFormats::choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested)
+{
+    const auto* container = containerFor (extension);
+    if (container == nullptr)
+        throw RenderError ("cannot write '" + extension.toStdString() + "' files; the output must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3");
+
+    if (! container->rates.empty()
+        && std::find (container->rates.begin(), container->rates.end(), juce::roundToInt (input.sampleRate)) == container->rates.end())
+        throw RenderError (std::string (container->name) + " cannot hold audio at " + rateText (input.sampleRate).toStdString());
+
+    OutputEncoding encoding;
+    encoding.isLossy = container->defaultEncoding == 0;
+
+    if (encoding.isLossy)
+    {
+        encoding.format = container->format;
+        encoding.isFloat = true; // lossy encoders take floats
+        encoding.description = container->name;
+        return encoding;
+    }
+
+    const auto inputEncoding = encodingOf (input.format);
+    int chosen = container->defaultEncoding;
+
+    if (floatRequested && container->hasFloat)
+        chosen = SF_FORMAT_FLOAT;
+    else if ((inputEncoding == SF_FORMAT_FLOAT || inputEncoding == SF_FORMAT_DOUBLE) && container->hasFloat && ! floatRequested)
+        chosen = inputEncoding;
+    else if (const auto bits = bitsOf (inputEncoding))
+    {
+        if (bits == 8)
+            chosen = container->eightBitEncoding;
+        else if (bits == 32 && ! container->keepsIntegerDepth)
+            chosen = SF_FORMAT_PCM_24;
+        else
+            chosen = inputEncoding;
+    }
+
+    encoding.format = container->format | chosen;
+    encoding.isFloat = chosen == SF_FORMAT_FLOAT || chosen == SF_FORMAT_DOUBLE;
+
+    if (const auto bits = bitsOf (chosen))
+        encoding.description = juce::String (container->name) + ", " + juce::String (bits) + "-bit";
+    else
+        encoding.description = juce::String (container->name) + (chosen == SF_FORMAT_DOUBLE ? ", 64-bit float" : ", 32-bit float");
+
+    return encoding;
+}
+
+OutputEncoding OutputFormats::forExpectedSize (OutputEncoding encoding, const AudioFileInfo& input)
+{
+    if (containerOf (encoding.format) != SF_FORMAT_RF64)
+        return encoding;
+
+    int bytesPerSample = 4;
+    switch (encodingOf (encoding.format))
+    {
+        case SF_FORMAT_PCM_U8: bytesPerSample = 1; break;
+        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+        case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
+        default: break;
+    }
+
+    // Half the limit leaves room for a length the input's header got wrong.
+    const auto expectedBytes = (double) input.numFrames * input.numChannels * bytesPerSample;
+    if (expectedBytes < 2.0e9)
+        encoding.format = SF_FORMAT_WAV | encodingOf (encoding.format);
+
+    return encoding;
+}
+
+juce::String OutputFormats::describeAll()
+{
+    return "  .wav .w64 .aif .aiff .caf   the input's sample format (8-32-bit integer, 32/64-bit float),\n"
+           "                              24-bit for lossy inputs; --float: 32-bit float.\n"
+           "                              A WAV output becomes RF64 by itself past 4 GB.\n"
+           "  .flac                       the input's bit depth up to 24 bits, else 24-bit\n"
+           "  .ogg .opus .mp3             Ogg Vorbis, Ogg Opus (8/12/16/24/48 kHz), MP3 (8-48 kHz),\n"
+           "                              each at libsndfile's default quality\n";
+}
+
+const juce::StringArray& OutputFormats::readableExtensions()
+{
+    static const juce::StringArray extensions{ ".wav", ".wave", ".rf64", ".bwf", ".w64", ".aif", ".aiff", ".aifc",
+                                               ".caf", ".flac", ".ogg", ".oga", ".opus", ".mp3" };
+    return extensions;
+}
+
+//==============================================================================
+SoundFileWriter::SoundFileWriter (int fileDescriptor, const juce::File& targetFile, const OutputEncoding& outputEncoding,
+                                  double sampleRate, int channels, const TextMetadata& metadata)
+    : target (targetFile)
+    , handle (nullptr, closeHandle)
+    , encoding (outputEncoding)
+    , numChannels (channels)
+{
+    SF_INFO info{};
+    info.samplerate = juce::roundToInt (sampleRate);
+    info.channels = channels;
+    info.format = encoding.format;
+
+    if (! sf_format_check (&info))
+        throw RenderError ("cannot write " + quoted (target) + " as " + encoding.description.toStdString());
+
+    buffered = std::make_unique<BufferedFile> (fileDescriptor);
+    handle.reset (sf_open_virtual (&BufferedFile::callbacks(), SFM_WRITE, &info, buffered.get()));
+    if (handle == nullptr)
+        throw RenderError ("cannot write " + quoted (target) + ": " + sf_strerror (nullptr));
+
+    // A WAV output is RF64 only when it has to be.
+    if (containerOf (encoding.format) == SF_FORMAT_RF64)
+        sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+
+    // Containers that hold no text, or not this kind, simply refuse it.
+    for (const auto& [id, text] : metadata)
+        sf_set_string (handle.get(), id, text.c_str());
+}
+
+SoundFileWriter::~SoundFileWriter()
+{
+    handle.reset();
+}
+
+void SoundFileWriter::fail (const std::string& what) const
+{
+    const auto* reason = buffered->writeError() != 0 ? std::strerror (buffered->writeError()) : sf_strerror (handle.get());
+    throw RenderError (what + " " + quoted (target) + " failed: " + reason);
+}
+
+void SoundFileWriter::write (const juce::AudioBuffer<float>& source, int startSample, int numFrames)
+{
+    const auto* const* in = source.getArrayOfReadPointers();
+    const int chunkFrames = SoundFileReader::chunkFrames;
+
+    while (numFrames > 0)
+    {
+        const int n = std::min (numFrames, chunkFrames - framesHeld);
+
+        if (encoding.isFloat)
+        {
+            floats.resize ((size_t) chunkFrames * (size_t) numChannels);
+            float* out = floats.data() + (size_t) framesHeld * (size_t) numChannels;
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    out[i * numChannels + ch] = in[ch][startSample + i];
+        }
+        else
+        {
+            // Rounded and saturated to 32 bits in double precision, as JUCE's
+            // writers do; libsndfile keeps the top bits the file holds.
+            // Converted a channel at a time (which vectorises), then interleaved.
+            integers.resize ((size_t) chunkFrames * (size_t) numChannels);
+            converted.resize ((size_t) chunkFrames);
+            int* out = integers.data() + (size_t) framesHeld * (size_t) numChannels;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float* samples = in[ch] + startSample;
+                toInt32 (samples, converted.data(), n);
+                for (int i = 0; i < n; ++i)
+                    out[i * numChannels + ch] = converted[(size_t) i];
+            }
+        }
+
+        framesHeld += n;
+        startSample += n;
+        numFrames -= n;
+
+        if (framesHeld == chunkFrames)
+            flush();
+    }
+}
+
+void SoundFileWriter::flush()
+{
+    if (framesHeld == 0)
+        return;
+
+    errno = 0;
+    const auto written = encoding.isFloat ? sf_writef_float (handle.get(), floats.data(), framesHeld)
+                                          : sf_writef_int (handle.get(), integers.data(), framesHeld);
+    if (written != framesHeld)
+        fail ("writing");
+    framesHeld = 0;
+}
+
+void SoundFileWriter::close()
+{
+    flush();
+
+    // Closing rewrites the header and passes on what is left; then the
+    // buffer goes to the file. Either failing means the file is incomplete.
+    errno = 0;
+    const bool closed = sf_close (handle.release()) == 0;
+    const bool flushed = buffered->flush();
+
+    if (! flushed)
+        throw RenderError ("writing " + quoted (target) + " failed: " + std::strerror (buffered->writeError()));
+    if (! closed)
+        throw RenderError ("finishing " + quoted (target) + " failed: libsndfile could not complete it");
+}
+
+} // namespace qen::render

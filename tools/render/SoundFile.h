@@ -1,0 +1,146 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+struct sf_private_tag;
+
+namespace qen::render
+{
+
+class BufferedFile;
+
+/** What the renderer needs to know about an audio file. */
+struct AudioFileInfo
+{
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int64_t numFrames = 0;
+    int format = 0; // libsndfile's container | encoding
+
+    /** "FLAC, 24-bit", "WAV, 32-bit float", "Ogg Opus". */
+    juce::String describe() const;
+};
+
+/** Text metadata (title, artist, date, comment…) as libsndfile's string ids and values. */
+using TextMetadata = std::vector<std::pair<int, std::string>>;
+
+/** Reads any audio file libsndfile knows, block by block.
+
+    Integer samples (PCM and FLAC) become floats as v / 2^31 of their
+    left-aligned 32-bit value, which is exact for every depth up to 24 bits;
+    floating-point and lossy files are read as floats.
+*/
+class SoundFileReader
+{
+public:
+    /** Opens the file; every problem (missing, unreadable, not audio, empty,
+        more than two channels) is a RenderError naming it.
+    */
+    explicit SoundFileReader (const juce::File&);
+    ~SoundFileReader();
+
+    const AudioFileInfo& info() const noexcept { return fileInfo; }
+    const juce::File& file() const noexcept { return source; }
+
+    /** Reads up to numFrames into the buffer's channels from sample 0 and
+        returns how many frames it read: fewer only at the end of the file.
+    */
+    int read (juce::AudioBuffer<float>& destination, int numFrames);
+
+    void seek (int64_t frame);
+
+    TextMetadata textMetadata() const;
+
+    /** Frames read from the file at a time: few system calls, little memory. */
+    static constexpr int chunkFrames = 16384;
+
+private:
+    juce::File source;
+    int fd = -1;
+    std::unique_ptr<BufferedFile> buffered;
+    std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
+    AudioFileInfo fileInfo;
+    bool readsIntegers = false;
+    std::vector<int> integers;
+    std::vector<float> chunk; // interleaved, converted
+    int chunkFramesHeld = 0, chunkFramesUsed = 0;
+
+    int refill();
+};
+
+/** How an output is encoded: libsndfile's format, and in words. */
+struct OutputEncoding
+{
+    int format = 0;
+    bool isFloat = false;
+    bool isLossy = false;
+    juce::String description;
+};
+
+/** Extensions the renderer writes, and what each one becomes. */
+struct OutputFormats
+{
+    static bool isWritable (const juce::String& extension);
+
+    /** The encoding for an output with this extension: the input's sample
+        format where the container holds it, otherwise the container's
+        default; `--float` asks for 32-bit float where the container has it.
+        A WAV output is written so that it becomes RF64 by itself past 4 GB.
+        Throws a RenderError for a container that cannot hold the rate.
+    */
+    static OutputEncoding choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested);
+
+    /** WAV outputs expected to stay well under 4 GB are plain WAV files; larger
+        ones are written as RF64 that falls back to WAV if it ends up small.
+    */
+    static OutputEncoding forExpectedSize (OutputEncoding, const AudioFileInfo& input);
+
+    /** True when floating-point samples were asked for but the container has none. */
+    static bool floatUnavailable (const juce::String& extension);
+
+    /** Lines for --help: each extension and what it is written as. */
+    static juce::String describeAll();
+
+    /** Extensions of the audio files the renderer reads (for folders). */
+    static const juce::StringArray& readableExtensions();
+};
+
+/** Writes audio into an open file descriptor (a temporary file that is renamed
+    into place once complete). Integer outputs are rounded and saturated from
+    float exactly as JUCE's writers do.
+*/
+class SoundFileWriter
+{
+public:
+    SoundFileWriter (int fileDescriptor, const juce::File& target, const OutputEncoding&,
+                     double sampleRate, int numChannels, const TextMetadata& metadata);
+    ~SoundFileWriter();
+
+    void write (const juce::AudioBuffer<float>& source, int startSample, int numFrames);
+
+    /** Finishes the file (header, final flush); throws if that fails. */
+    void close();
+
+private:
+    juce::File target;
+    std::unique_ptr<BufferedFile> buffered;
+    std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
+    OutputEncoding encoding;
+    int numChannels;
+    // Interleaved frames waiting to go out a chunk at a time.
+    std::vector<int> integers, converted;
+    std::vector<float> floats;
+    int framesHeld = 0;
+
+    void flush();
+    [[noreturn]] void fail (const std::string& what) const;
+};
+
+/** "'path'", for messages. */
+std::string quoted (const juce::File&);
+
+} // namespace qen::render
