@@ -1,0 +1,354 @@
+// The file layer: what goes through each container comes back, and integer
+// samples are made exactly as JUCE's writers made them.
+
+#include "test_utils/Signals.h"
+#include "tools/render/AtomicOutput.h"
+#include "tools/render/RenderError.h"
+#include "tools/render/SoundFile.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+namespace
+{
+using namespace qen::render;
+
+class FileLayer : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile folderHolder;
+    juce::File folder;
+
+    void SetUp() override
+    {
+        folder = folderHolder.getFile();
+        folder.createDirectory();
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    /** Writes through the renderer's own writer, atomically. */
+    static void write (const juce::File& target, const juce::AudioBuffer<float>& audio, const AudioFileInfo& like,
+                       bool floatOutput = false, const TextMetadata& metadata = {})
+    {
+        AtomicOutput file (target);
+        const auto encoding = OutputFormats::forExpectedSize (OutputFormats::choose (target.getFileExtension(), like, floatOutput), like);
+        SoundFileWriter writer (file.descriptor(), target, encoding, like.sampleRate, audio.getNumChannels(), metadata);
+        writer.write (audio, 0, audio.getNumSamples());
+        writer.close();
+        file.commit();
+    }
+
+    static juce::AudioBuffer<float> read (const juce::File& source)
+    {
+        SoundFileReader reader (source);
+        juce::AudioBuffer<float> audio (reader.info().numChannels, (int) reader.info().numFrames + 10);
+        const int got = reader.read (audio, audio.getNumSamples());
+        audio.setSize (audio.getNumChannels(), got, true);
+        return audio;
+    }
+
+    static AudioFileInfo formatOf (int sndfileFormat, double rate = 48000.0, int channels = 2, int64_t frames = 48000)
+    {
+        AudioFileInfo info;
+        info.sampleRate = rate;
+        info.numChannels = channels;
+        info.numFrames = frames;
+        info.format = sndfileFormat;
+        return info;
+    }
+
+    /** Stereo test audio whose every sample is a whole multiple of 2^-bits, so
+        a container of that depth holds it exactly.
+    */
+    static juce::AudioBuffer<float> representable (int bits, int length = 30000)
+    {
+        const auto left = test::whiteNoise (length, 0.9f, 3);
+        const auto right = test::sine (length, 0.013, 0.7f);
+        juce::AudioBuffer<float> audio (2, length);
+        const float step = std::ldexp (1.0f, 1 - bits);
+        for (int i = 0; i < length; ++i)
+        {
+            audio.setSample (0, i, std::round (left[(size_t) i] / step) * step);
+            audio.setSample (1, i, std::round (right[(size_t) i] / step) * step);
+        }
+        return audio;
+    }
+
+    static double snrDb (const juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& test)
+    {
+        double signal = 0.0, error = 0.0;
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+            for (int i = 0; i < reference.getNumSamples(); ++i)
+            {
+                const double x = reference.getSample (ch, i), d = test.getSample (ch, i) - x;
+                signal += x * x;
+                error += d * d;
+            }
+        return 10.0 * std::log10 (signal / std::max (error, 1e-30));
+    }
+};
+
+// Float containers give back every sample bit for bit. Integer containers
+// give back every sample of their own depth, with one exception kept on
+// purpose: the writer rounds as JUCE's writers always did (scaling by
+// 2^31 - 1 before dropping the low bits), so that outputs stay identical to
+// those of earlier versions, and that puts a sample above +0.5 one step low.
+TEST_F (FileLayer, LosslessContainersKeepEverySample)
+{
+    const struct
+    {
+        const char* file;
+        int inputFormat; // what the output keeps
+        int bits;        // 0 for float
+        int expectedFormat;
+    } cases[] = {
+        { "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "c.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, SF_FORMAT_WAV | SF_FORMAT_PCM_32 },
+        { "d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
+        { "e.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "f.w64", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, SF_FORMAT_W64 | SF_FORMAT_PCM_24 },
+        { "g.aiff", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "h.aif", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
+        { "i.caf", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, SF_FORMAT_CAF | SF_FORMAT_PCM_24 },
+        { "j.caf", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0, SF_FORMAT_CAF | SF_FORMAT_DOUBLE },
+        { "k.flac", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "l.flac", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto audio = representable (c.bits == 0 ? 24 : c.bits);
+        const auto target = folder.getChildFile (c.file);
+        write (target, audio, formatOf (c.inputFormat));
+
+        SoundFileReader reader (target);
+        EXPECT_EQ (reader.info().format, c.expectedFormat) << c.file;
+        EXPECT_EQ (reader.info().numFrames, audio.getNumSamples()) << c.file;
+        EXPECT_EQ (reader.info().sampleRate, 48000.0) << c.file;
+
+        const auto back = read (target);
+        ASSERT_EQ (back.getNumChannels(), 2) << c.file;
+        const float step = c.bits == 0 ? 0.0f : std::ldexp (1.0f, 1 - c.bits);
+        int stepLow = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                const float x = audio.getSample (ch, i);
+                const float expected = x > 0.5f ? x - step : x;
+                stepLow += expected != x ? 1 : 0;
+                ASSERT_EQ (back.getSample (ch, i), expected) << c.file << " channel " << ch << " sample " << i;
+            }
+
+        if (c.bits != 0 && c.bits < 32) // a 32-bit step is below a float's resolution there
+            EXPECT_GT (stepLow, 100) << c.file << ": the data reaches above +0.5";
+    }
+}
+
+TEST_F (FileLayer, LossyContainersKeepLengthRateChannelsAndTheSignal)
+{
+    juce::AudioBuffer<float> music (2, 48000 * 2);
+    const auto a = test::sine (music.getNumSamples(), 440.0 / 48000.0, 0.3f);
+    const auto b = test::sine (music.getNumSamples(), 1234.0 / 48000.0, 0.2f);
+    for (int i = 0; i < music.getNumSamples(); ++i)
+    {
+        music.setSample (0, i, a[(size_t) i] + b[(size_t) i]);
+        music.setSample (1, i, a[(size_t) i] - b[(size_t) i]);
+    }
+
+    for (const char* name : { "a.ogg", "b.opus", "c.mp3" })
+    {
+        const auto target = folder.getChildFile (name);
+        write (target, music, formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+
+        SoundFileReader reader (target);
+        EXPECT_EQ (reader.info().numFrames, music.getNumSamples()) << name;
+        EXPECT_EQ (reader.info().numChannels, 2) << name;
+        EXPECT_EQ (reader.info().sampleRate, 48000.0) << name;
+        EXPECT_GT (snrDb (music, read (target)), 20.0) << name;
+    }
+
+    // Opus and MP3 hold only some rates: 96 kHz is refused before anything is written.
+    EXPECT_THROW (OutputFormats::choose (".opus", formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000.0), false), RenderError);
+    EXPECT_THROW (OutputFormats::choose (".mp3", formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000.0), false), RenderError);
+    EXPECT_NO_THROW (OutputFormats::choose (".flac", formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000.0), false));
+}
+
+TEST_F (FileLayer, EncodingFollowsTheInputTheContainerAndFloatRequests)
+{
+    const struct
+    {
+        const char* extension;
+        int input;
+        bool floatRequested;
+        int expected;
+    } cases[] = {
+        { ".flac", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { ".flac", SF_FORMAT_WAV | SF_FORMAT_PCM_32, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { ".flac", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { ".wav", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { ".wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { ".wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, false, SF_FORMAT_WAV | SF_FORMAT_DOUBLE },
+        { ".aiff", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8 },
+        { ".ogg", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false, SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto input = formatOf (c.input);
+        EXPECT_EQ (OutputFormats::forExpectedSize (OutputFormats::choose (c.extension, input, c.floatRequested), input).format, c.expected)
+            << c.extension << " from " << std::hex << c.input;
+    }
+
+    EXPECT_TRUE (OutputFormats::floatUnavailable (".flac"));
+    EXPECT_FALSE (OutputFormats::floatUnavailable (".caf"));
+    EXPECT_THROW (OutputFormats::choose (".xyz", formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_16), false), RenderError);
+
+    // A WAV output that could pass 4 GB is written as RF64, which stays plain
+    // WAV if it ends up small.
+    const auto hours = formatOf (SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, 2, (int64_t) 48000 * 3600 * 4);
+    EXPECT_EQ (OutputFormats::forExpectedSize (OutputFormats::choose (".wav", hours, false), hours).format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+}
+
+TEST_F (FileLayer, IntegerSamplesAreMadeAsJuceMadeThem)
+{
+    // Edges of the conversion: full scale, beyond it, halfway between two
+    // 24-bit steps, and tiny values.
+    const float values[] = { 0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 0.99999994f, -0.99999994f, 0.5f, -0.5f,
+                             0.5f / 8388608.0f, 1.5f / 8388608.0f, -2.5f / 8388608.0f, 1e-9f, -1e-9f, 0.123456789f };
+    const int length = (int) std::size (values);
+    juce::AudioBuffer<float> audio (1, length);
+    for (int i = 0; i < length; ++i)
+        audio.setSample (0, i, values[i]);
+
+    // (JUCE's 32-bit WAV files hold floats, so 16 and 24 bits are compared.)
+    for (const int bits : { 16, 24 })
+    {
+        // What JUCE's WAV writer made of them.
+        juce::MemoryBlock juceBytes;
+        {
+            auto stream = std::make_unique<juce::MemoryOutputStream> (juceBytes, false);
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.release(), 48000.0, 1, bits, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, length);
+        }
+        const auto juceFile = folder.getChildFile ("juce.wav");
+        juceFile.replaceWithData (juceBytes.getData(), juceBytes.getSize());
+
+        const auto ours = folder.getChildFile ("ours.wav");
+        write (ours, audio, formatOf (SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24), 48000.0, 1));
+
+        // Read both as the raw integers the files hold.
+        const auto integersOf = [&] (const juce::File& file)
+        {
+            SF_INFO info{};
+            SNDFILE* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+            std::vector<int> data ((size_t) info.frames);
+            sf_readf_int (handle, data.data(), info.frames);
+            sf_close (handle);
+            return data;
+        };
+
+        EXPECT_EQ (integersOf (ours), integersOf (juceFile)) << bits << " bits";
+    }
+}
+
+TEST_F (FileLayer, TextMetadataTravelsWhereBothFormatsHoldIt)
+{
+    const TextMetadata metadata{ { SF_STR_TITLE, "Interview 3" }, { SF_STR_ARTIST, "Field team" }, { SF_STR_DATE, "2026-12-01" },
+                                 { SF_STR_COMMENT, "room tone at the start" } };
+    const auto audio = representable (16, 4000);
+
+    for (const char* name : { "m.wav", "m.flac", "m.ogg", "m.aiff" })
+    {
+        const auto target = folder.getChildFile (name);
+        write (target, audio, formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_16), false, metadata);
+        const auto back = SoundFileReader (target).textMetadata();
+        for (const auto& entry : { metadata[0], metadata[1] })
+            EXPECT_NE (std::find (back.begin(), back.end(), entry), back.end()) << name << ": " << entry.second;
+    }
+}
+
+TEST_F (FileLayer, ReadsExtensibleAndRf64Files)
+{
+    const auto audio = representable (24, 5000);
+
+    for (const auto& [name, format] : { std::pair{ "x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24 }, std::pair{ "y.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24 } })
+    {
+        const auto file = folder.getChildFile (name);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = format;
+        SNDFILE* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (handle, nullptr) << name;
+        // Exact 24-bit values, left-aligned as libsndfile takes integers.
+        std::vector<int> interleaved ((size_t) audio.getNumSamples() * 2);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                interleaved[(size_t) (i * 2 + ch)] = (int) std::lround (audio.getSample (ch, i) * 8388608.0) * 256;
+        sf_writef_int (handle, interleaved.data(), audio.getNumSamples());
+        sf_close (handle);
+
+        const auto back = read (file);
+        EXPECT_EQ (SoundFileReader (file).info().sampleRate, 44100.0) << name;
+        ASSERT_EQ (back.getNumSamples(), audio.getNumSamples()) << name;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ (back.getSample (1, i), audio.getSample (1, i)) << name << " " << i;
+    }
+}
+
+TEST_F (FileLayer, ReadErrorsNameTheFile)
+{
+    const auto text = folder.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio at all");
+    const auto empty = folder.getChildFile ("empty.flac");
+    empty.create();
+
+    const std::pair<juce::File, const char*> cases[] = {
+        { folder.getChildFile ("missing.wav"), "no such file" },
+        { text, "is not an audio file" },
+        { empty, "is empty" },
+    };
+
+    for (const auto& [file, mentions] : cases)
+    {
+        try
+        {
+            SoundFileReader reader (file);
+            ADD_FAILURE() << mentions;
+        }
+        catch (const RenderError& e)
+        {
+            EXPECT_TRUE (juce::String (e.what()).contains (mentions)) << e.what();
+            EXPECT_TRUE (juce::String (e.what()).contains (file.getFileName())) << e.what();
+        }
+    }
+}
+
+TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
+{
+    const auto target = folder.getChildFile ("keep.wav");
+    target.replaceWithText ("the previous take");
+
+    {
+        AtomicOutput output (target);
+        output.write ("half", 4);
+        // Leaves scope without commit(), as a failure or an interruption does.
+    }
+
+    EXPECT_EQ (target.loadFileAsString(), "the previous take");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    AtomicOutput replacement (target);
+    replacement.write ("new", 3);
+    replacement.commit();
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+} // namespace
