@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <regex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -41,6 +45,56 @@ double figureAfter (const juce::String& text, const std::string& label)
         return std::nan ("");
     return std::stod (match[1]);
 }
+
+/** A profile file holding a plain profile at a rate. */
+juce::String profileXml (double rate)
+{
+    juce::StringArray magnitudes;
+    for (int b = 0; b < numBins; ++b)
+        magnitudes.add ("0.5");
+    return "<NOISE_PROFILE sampleRate=\"" + juce::String (rate, 0) + "\" magnitudes=\"" + magnitudes.joinIntoString (" ") + "\"/>";
+}
+
+/** The program started in the background, its error output into a file,
+    optionally with a limit on the size of the files it writes.
+*/
+struct Background
+{
+    pid_t pid = -1;
+
+    Background (const juce::StringArray& arguments, const juce::File& errors, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        std::vector<std::string> words{ VAZEZAV_RENDER_PATH };
+        for (const auto& a : arguments)
+            words.push_back (a.toStdString());
+
+        pid = ::fork();
+        if (pid == 0)
+        {
+            const int fd = ::open (errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2 (fd, STDERR_FILENO);
+            if (fileSizeLimit != RLIM_INFINITY)
+            {
+                const rlimit limit{ fileSizeLimit, fileSizeLimit };
+                ::setrlimit (RLIMIT_FSIZE, &limit);
+            }
+            std::vector<char*> argv;
+            for (auto& w : words)
+                argv.push_back (w.data());
+            argv.push_back (nullptr);
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+    }
+
+    /** Exit status, or 128 + the signal that ended it. */
+    int wait() const
+    {
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+};
 
 class RenderCli : public ::testing::Test
 {
@@ -204,6 +258,21 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
     writeWav (otherRate, { test::whiteNoise (60000, 0.1f, 3) }, 16, 44100.0);
     const auto regularFile = file ("plain.txt");
     regularFile.replaceWithText ("x");
+    const auto noiseFile = file ("noise.wav");
+    writeWav (noiseFile, { test::whiteNoise (60000, 0.1f, 4) });
+    const auto profileNamedWav = file ("profile.wav");
+    profileNamedWav.replaceWithText (profileXml (48000.0));
+    const auto profileAt44k = file ("profile-44k.xml");
+    profileAt44k.replaceWithText (profileXml (44100.0));
+    const auto notAProfile = file ("notes.xml");
+    notAProfile.replaceWithText ("<NOTES/>");
+    // Root may write anywhere a mode allows nothing, but not into /sys.
+    const auto unwritable = ::geteuid() == 0 ? juce::File ("/sys") : file ("locked");
+    if (::geteuid() != 0)
+    {
+        unwritable.createDirectory();
+        unwritable.setReadOnly (true);
+    }
 
     const auto out = file ("out.wav").getFullPathName();
     const auto in = input.getFullPathName();
@@ -231,6 +300,14 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3" },
         { "bad amount", { in, out, "--amount", "150" }, "between 0 and 100" },
         { "two noise options", { in, out, "--noise", "0:1.2", "--learn-at", "1" }, "only one of" },
+        { "output is the noise file", { in, noiseFile.getFullPathName(), "--noise-file", noiseFile.getFullPathName() }, "is the noise file; refusing" },
+        { "output is the profile file", { in, profileNamedWav.getFullPathName(), "--profile", profileNamedWav.getFullPathName() }, "is the profile file; refusing" },
+        { "saved profile is the input", { in, out, "--noise", "0:1.2", "--save-profile", in }, "the saved profile" },
+        { "residual is the output", { in, out, "--residual", out }, "are the same file" },
+        { "profile at another rate", { in, out, "--profile", profileAt44k.getFullPathName() }, "learned at 44100 Hz but the input is at 48000 Hz" },
+        { "not a profile", { in, out, "--profile", notAProfile.getFullPathName() }, "is not a noise profile" },
+        { "unwritable folder", { in, unwritable.getChildFile ("out.wav").getFullPathName() }, "cannot write into the folder" },
+        { "input too short to find noise", { shortNoise.getFullPathName(), out, "--noise", "auto" }, "finding the noise needs at least" },
     };
 
     const auto inputBefore = input.loadFileAsString();
@@ -247,6 +324,10 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
     }
 
     EXPECT_EQ (input.loadFileAsString(), inputBefore) << "the input is never touched";
+    EXPECT_TRUE (noiseFile.existsAsFile() && noiseFile.getSize() > 1000) << "the noise file is never touched";
+    EXPECT_TRUE (profileNamedWav.loadFileAsString().contains ("NOISE_PROFILE")) << "the profile file is never touched";
+    if (::geteuid() != 0)
+        unwritable.setReadOnly (false);
 
     // No temporary files are left behind either.
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial*").size(), 0);
@@ -279,6 +360,153 @@ TEST_F (RenderCli, SpectrogramAndAiffOutput)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->numChannels, 2u);
     EXPECT_EQ (reader->lengthInSamples, 48000 * 3);
+}
+
+TEST_F (RenderCli, ProfilesSavedAndUsedGiveTheSameOutputAsLearning)
+{
+    const auto input = noisyInput();
+    const auto learned = file ("learned.wav"), reused = file ("reused.wav"), profile = file ("room.xml");
+    ASSERT_EQ (runTool ({ input.getFullPathName(), learned.getFullPathName(), "--noise", "0:1.4", "--save-profile", profile.getFullPathName() }).exitCode, 0);
+    EXPECT_TRUE (profile.loadFileAsString().contains ("<NOISE_PROFILE sampleRate=\"48000\" magnitudes=\""));
+
+    const auto run = runTool ({ input.getFullPathName(), reused.getFullPathName(), "--profile", profile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::MemoryBlock a, b;
+    learned.loadFileAsData (a);
+    reused.loadFileAsData (b);
+    EXPECT_TRUE (a == b);
+}
+
+TEST_F (RenderCli, BatchOverAFolderWithABrokenFile)
+{
+    const auto archive = file ("archive");
+    archive.getChildFile ("day1/deep").createDirectory();
+    const auto noisy = noisyInput();
+    noisy.copyFileTo (archive.getChildFile ("day1/a.wav"));
+    noisy.copyFileTo (archive.getChildFile ("day1/deep/b.wav"));
+    archive.getChildFile ("day1/broken.wav").replaceWithText ("a text file with the wrong name");
+    archive.getChildFile ("day1/notes.txt").replaceWithText ("not audio: not taken");
+    archive.getChildFile ("day1/.hidden.wav").replaceWithText ("hidden files are not taken");
+    const auto single = file ("single.wav");
+    noisy.copyFileTo (single);
+
+    const auto out = file ("clean");
+    const auto run = runTool ({ "--noise", "0:1.4", "--jobs", "2", "--out-dir", out.getFullPathName(), archive.getFullPathName(), single.getFullPathName() });
+
+    EXPECT_EQ (run.exitCode, 1) << "something failed: " << run.output;
+    EXPECT_TRUE (run.output.contains ("broken.wav: ")) << run.output;
+    EXPECT_TRUE (run.output.contains ("3 files done, 0 skipped, 1 failed")) << run.output;
+    EXPECT_TRUE (run.output.contains ("x real time")) << run.output;
+    for (const char* name : { "day1/a.wav", "day1/deep/b.wav", "single.wav" })
+        EXPECT_TRUE (out.getChildFile (name).existsAsFile()) << name;
+    EXPECT_FALSE (out.getChildFile ("day1/broken.wav").exists());
+    EXPECT_FALSE (out.getChildFile ("day1/.hidden.wav").exists());
+
+    // The same as a single run of each file.
+    const auto alone = file ("alone.wav");
+    ASSERT_EQ (runTool ({ noisy.getFullPathName(), alone.getFullPathName(), "--noise", "0:1.4" }).exitCode, 0);
+    juce::MemoryBlock a, b;
+    alone.loadFileAsData (a);
+    out.getChildFile ("day1/deep/b.wav").loadFileAsData (b);
+    EXPECT_TRUE (a == b);
+
+    // Resuming leaves what is there alone; another format makes new outputs.
+    const auto before = out.getChildFile ("day1/a.wav").getLastModificationTime();
+    const auto resumed = runTool ({ "--noise", "0:1.4", "--skip-existing", "--out-dir", out.getFullPathName(), archive.getFullPathName() });
+    EXPECT_TRUE (resumed.output.contains ("0 files done, 2 skipped, 1 failed")) << resumed.output;
+    EXPECT_EQ (out.getChildFile ("day1/a.wav").getLastModificationTime(), before);
+
+    const auto flac = runTool ({ "--noise", "0:1.4", "--format", "flac", "--out-dir", out.getFullPathName(), archive.getChildFile ("day1/deep").getFullPathName() });
+    EXPECT_EQ (flac.exitCode, 0) << flac.output;
+    EXPECT_TRUE (out.getChildFile ("b.flac").existsAsFile());
+}
+
+TEST_F (RenderCli, AnInterruptedBatchKeepsFinishedOutputsAndLeavesNoPartialOne)
+{
+    const auto folderIn = file ("takes");
+    folderIn.createDirectory();
+    noisyInput().copyFileTo (folderIn.getChildFile ("a.wav"));
+    // Long enough that the second file is still being written when the signal comes.
+    writeWav (folderIn.getChildFile ("b.wav"), { test::whiteNoise (48000 * 240, 0.1f, 5), test::whiteNoise (48000 * 240, 0.1f, 6) }, 16);
+
+    const auto out = file ("out");
+    const auto errors = file ("errors.txt");
+    const Background tool ({ "--noise", "0:1.4", "--jobs", "1", "--out-dir", out.getFullPathName(), folderIn.getFullPathName() }, errors);
+
+    // Wait until the first output is in place and the second is under way.
+    bool secondUnderWay = false;
+    for (int i = 0; i < 20000 && ! secondUnderWay; ++i)
+    {
+        ::usleep (1000);
+        secondUnderWay = out.getChildFile ("a.wav").existsAsFile()
+                         && out.findChildFiles (juce::File::findFiles, false, ".b.wav.*.partial").size() == 1;
+    }
+    ASSERT_TRUE (secondUnderWay);
+    ::kill (tool.pid, SIGINT);
+
+    EXPECT_EQ (tool.wait(), 130) << errors.loadFileAsString();
+    EXPECT_TRUE (out.getChildFile ("a.wav").existsAsFile());
+    EXPECT_GT (out.getChildFile ("a.wav").getSize(), 48000 * 3 * 4);
+    EXPECT_FALSE (out.getChildFile ("b.wav").exists());
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0) << "no partial output remains";
+}
+
+TEST_F (RenderCli, SignalsEndASingleRenderWithTheirExitStatus)
+{
+    const auto input = file ("long.wav");
+    writeWav (input, { test::whiteNoise (48000 * 240, 0.1f, 7) }, 16);
+    const auto output = file ("out.wav");
+    output.replaceWithText ("the previous output");
+
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        const Background tool ({ input.getFullPathName(), output.getFullPathName(), "--quiet" }, file ("errors.txt"));
+        bool underWay = false;
+        for (int i = 0; i < 20000 && ! underWay; ++i)
+        {
+            ::usleep (1000);
+            underWay = folder.findChildFiles (juce::File::findFiles, false, ".out.wav.*.partial").size() == 1;
+        }
+        ASSERT_TRUE (underWay);
+        ::kill (tool.pid, signal);
+
+        EXPECT_EQ (tool.wait(), 128 + signal);
+        EXPECT_EQ (output.loadFileAsString(), "the previous output") << "replaced only by a complete new one";
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+    }
+}
+
+TEST_F (RenderCli, AFullDiskGivesOneLineAndLeavesNothingHalfWritten)
+{
+    // A limit on the size of the files the program writes fails its writes
+    // as a full disk does.
+    const auto input = noisyInput();
+    const auto output = file ("out.wav");
+    output.replaceWithText ("the previous output");
+    const auto errors = file ("errors.txt");
+
+    const Background tool ({ input.getFullPathName(), output.getFullPathName(), "--noise", "0:1.4" }, errors, 100 * 1024);
+    EXPECT_EQ (tool.wait(), 1);
+
+    const auto message = errors.loadFileAsString().trimEnd();
+    EXPECT_TRUE (message.startsWith ("vazezav-render: writing")) << message;
+    EXPECT_TRUE (message.contains ("File too large")) << message;
+    EXPECT_EQ (message.indexOfChar ('\n'), -1) << message;
+    EXPECT_EQ (output.loadFileAsString(), "the previous output");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+}
+
+TEST_F (RenderCli, HelpGroupsTheOptionsAndVersionPrintsTheVersion)
+{
+    const auto help = runTool ({ "--help" }, juce::ChildProcess::wantStdOut);
+    EXPECT_EQ (help.exitCode, 0);
+    for (const char* group : { "Noise profile (one of):", "Processing:", "Output:", "Many files:", ".flac", "--noise START:END|auto" })
+        EXPECT_TRUE (help.output.contains (group)) << group;
+
+    const auto version = runTool ({ "--version" }, juce::ChildProcess::wantStdOut);
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_TRUE (version.output.startsWith ("vazezav-render 0.1.0")) << version.output;
 }
 
 } // namespace

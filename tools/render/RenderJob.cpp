@@ -254,15 +254,17 @@ RenderSummary RenderJob::run (const RenderOptions& options, std::ostream& messag
                          << OutputFormats::choose (audio->getFileExtension(), info, true).description << ", which has no floating-point samples\n";
         }
 
-    const auto noise = chooseNoise (options, info, messages);
-    if (options.mentionMissingNoise && noise.kind == NoiseChoice::Kind::none)
-        messages << "vazezav-render: " << RenderJob::noNoiseNote << "\n";
-
+    // The outputs' temporary files come first: a folder that cannot take
+    // them is known before any work is done.
     const auto metadata = input.file().textMetadata();
     AudioOutput output (options.output, info, options.floatOutput, metadata);
     std::optional<AudioOutput> residual;
     if (options.residual)
         residual.emplace (*options.residual, info, options.floatOutput, metadata);
+
+    const auto noise = chooseNoise (options, info, messages);
+    if (options.mentionMissingNoise && noise.kind == NoiseChoice::Kind::none)
+        messages << "vazezav-render: " << RenderJob::noNoiseNote << "\n";
 
     std::optional<SpectrogramColumns> before, after;
     Tee outputs;
