@@ -132,7 +132,8 @@ BatchSummary Batch::run (const BatchOptions& options, std::ostream& messages)
                     throw RenderError ("cannot create the folder " + quoted (item.output.getParentDirectory()));
 
                 const auto result = RenderJob::run (job, notes);
-                report (notes.str() + (options.quiet ? "" : "done " + name + ": " + RenderJob::describe (result) + "\n"));
+                if (! options.quiet)
+                    report (notes.str() + "done " + name + ": " + RenderJob::describe (result) + "\n");
                 const std::lock_guard guard (lock);
                 ++summary.done;
                 summary.audioSeconds += result.seconds;
