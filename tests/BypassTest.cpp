@@ -27,7 +27,7 @@ Channels delayed (const Channels& input)
 
 enum class Driver
 {
-    parameter,     // the bypass parameter, as the editor's button or a host's switch sets it
+    parameter,    // the bypass parameter, as the editor's button or a host's switch sets it
     hostBypassed, // the host calls processBlockBypassed instead of processBlock
 };
 
@@ -37,33 +37,20 @@ enum class Driver
 Channels run (VazezavProcessor& processor, const Channels& input, int blockSize, Driver driver,
               const std::function<bool (int)>& bypassedAt)
 {
-    Channels output = input;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < length; start += blockSize)
-    {
-        const int n = std::min (blockSize, length - start);
-        buffer.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
-
-        const bool bypassed = bypassedAt (start);
-        if (driver == Driver::parameter)
-        {
-            processor.setParameterValue ("bypass", bypassed ? 1.0f : 0.0f);
-            processor.processBlock (buffer, midi);
-        }
-        else if (bypassed)
-            processor.processBlockBypassed (buffer, midi);
-        else
-            processor.processBlock (buffer, midi);
-
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy_n (buffer.getReadPointer (ch), n, output[(size_t) ch].begin() + start);
-    }
-
-    return output;
+    return test::process (processor, input, blockSize,
+                          [&] (juce::AudioProcessor& p, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, int start)
+                          {
+                              const bool bypassed = bypassedAt (start);
+                              if (driver == Driver::parameter)
+                              {
+                                  processor.setParameterValue ("bypass", bypassed ? 1.0f : 0.0f);
+                                  p.processBlock (block, midi);
+                              }
+                              else if (bypassed)
+                                  p.processBlockBypassed (block, midi);
+                              else
+                                  p.processBlock (block, midi);
+                          });
 }
 
 /** A processor that has learned the noise's kind, so that processed and dry
@@ -91,7 +78,8 @@ TEST (Bypass, SteadyBypassIsTheInputExactly1024SamplesLate)
             auto processor = test::makePrepared();
             processor->setParameterValue ("bypass", 1.0f);
             processor->prepareToPlay (48000.0, blockSize);
-            const auto out = run (*processor, input, blockSize, driver, [] (int) { return true; });
+            const auto out = run (*processor, input, blockSize, driver, [] (int)
+                                  { return true; });
             EXPECT_EQ (out, expected) << "block " << blockSize << (driver == Driver::parameter ? ", parameter" : ", processBlockBypassed");
         }
 }
@@ -137,11 +125,13 @@ TEST_P (Switching, CrossesOverInOneHopAndKeepsTime)
     const auto dry = delayed (input);
 
     auto reference = learnedProcessor();
-    const auto processed = run (*reference, input, schedule.blockSize, Driver::parameter, [] (int) { return false; });
+    const auto processed = run (*reference, input, schedule.blockSize, Driver::parameter, [] (int)
+                                { return false; });
 
     auto processor = learnedProcessor();
     const auto out = run (*processor, input, schedule.blockSize, schedule.driver,
-                          [&] (int start) { return start >= schedule.on && start < schedule.off; });
+                          [&] (int start)
+                          { return start >= schedule.on && start < schedule.off; });
 
     // The weight of the dry signal moves by 1/256 per sample towards where
     // the current block's bypass state says.
@@ -179,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P (Schedules, Switching,
                                              Schedule{ "onAndOffByTheHost", 500, 10000, 25000, Driver::hostBypassed },
                                              Schedule{ "backBeforeTheFadeEnds", 100, 10000, 10100, Driver::parameter },
                                              Schedule{ "singleSampleBlocks", 1, 10001, 20017, Driver::parameter }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 TEST (Bypass, IsTheHostsBypassParameter)
 {

@@ -9,6 +9,27 @@
 namespace
 {
 
+/** The host's audio thread: blocks of 256 samples of noise, then `running`
+    goes false.
+*/
+std::thread audioThread (VazezavProcessor& processor, int numBlocks, std::atomic<bool>& running)
+{
+    return std::thread ([&processor, numBlocks, &running]
+                        {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        const auto noise = test::whiteNoise (256, 0.2f, 4);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            buffer.copyFrom (0, 0, noise.data(), 256);
+            buffer.copyFrom (1, 0, noise.data(), 256);
+            processor.processBlock (buffer, midi);
+        }
+
+        running = false; });
+}
+
 // Runs the audio thread against a "message thread" that clicks the learn
 // button, moves the parameters and reads the tap and the status flag, the way
 // the editor and a host do. Built with ThreadSanitizer this fails on any data
@@ -18,20 +39,7 @@ TEST (Concurrency, AudioThreadAgainstEditorAndHost)
     auto processor = test::makePrepared (48000.0, 2, 256);
     std::atomic<bool> running{ true };
 
-    std::thread audio ([&]
-                       {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        const auto noise = test::whiteNoise (256, 0.2f, 4);
-
-        for (int block = 0; block < 1500; ++block)
-        {
-            buffer.copyFrom (0, 0, noise.data(), 256);
-            buffer.copyFrom (1, 0, noise.data(), 256);
-            processor->processBlock (buffer, midi);
-        }
-
-        running = false; });
+    auto audio = audioThread (*processor, 1500, running);
 
     int statusReadsWhileLearning = 0;
     float tapCopy[qen::ui::SpectrumAnalyzer::analyzerFftSize];
@@ -79,20 +87,7 @@ TEST (Concurrency, StateRestoredAndSavedWhileAudioRuns)
     auto processor = test::makePrepared (48000.0, 2, 256);
     std::atomic<bool> running{ true };
 
-    std::thread audio ([&]
-                       {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        const auto block = test::whiteNoise (256, 0.2f, 6);
-
-        for (int i = 0; i < 3000; ++i)
-        {
-            buffer.copyFrom (0, 0, block.data(), 256);
-            buffer.copyFrom (1, 0, block.data(), 256);
-            processor->processBlock (buffer, midi);
-        }
-
-        running = false; });
+    auto audio = audioThread (*processor, 3000, running);
 
     int restores = 0;
     for (int i = 0; running; ++i)

@@ -101,7 +101,8 @@ TEST_F (Editor, StatusLineTellsWhatTheProfileIs)
     ProfileStatus discarded{ Kind::discarded, {} };
     discarded.profile.sampleRate = 48000.0;
 
-    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const auto utf8 = [] (const char* text)
+    { return juce::String (juce::CharPointer_UTF8 (text)); };
     const juce::String level = juce::String (juce::roundToInt (inUse.profile.levelDbfs())).replace ("-", utf8 ("\xe2\x88\x92"));
 
     const struct

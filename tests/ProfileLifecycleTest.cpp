@@ -18,7 +18,8 @@ std::vector<float> profileOf (const VazezavProcessor& processor)
 bool isPlaceholder (const VazezavProcessor& processor)
 {
     const auto profile = processor.getNoiseProfile();
-    return std::all_of (profile.begin(), profile.end(), [] (float bin) { return bin == 0.0001f; });
+    return std::all_of (profile.begin(), profile.end(), [] (float bin)
+                        { return bin == 0.0001f; });
 }
 
 void learn (VazezavProcessor& processor, uint32_t seed, float amplitude = 0.5f)

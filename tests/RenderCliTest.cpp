@@ -1,6 +1,7 @@
 // End-to-end checks of the vazezav-render program itself.
 
 #include "test_utils/Signals.h"
+#include "test_utils/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -96,22 +97,9 @@ struct Background
     }
 };
 
-class RenderCli : public ::testing::Test
+class RenderCli : public test::TemporaryFolder
 {
 protected:
-    juce::TemporaryFile folderHolder;
-    juce::File folder;
-
-    void SetUp() override
-    {
-        folder = folderHolder.getFile();
-        folder.createDirectory();
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
     static void writeWav (const juce::File& target, const std::vector<std::vector<float>>& channels, int bits = 32, double rate = 48000.0)
     {
         target.deleteFile();

@@ -1,10 +1,11 @@
 // The file layer: what goes through each container comes back, and integer
 // samples are made exactly as JUCE's writers made them.
 
+#include "tools/render/SoundFile.h"
 #include "test_utils/Signals.h"
+#include "test_utils/TemporaryFolder.h"
 #include "tools/render/AtomicOutput.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/SoundFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -16,20 +17,9 @@ namespace
 {
 using namespace qen::render;
 
-class FileLayer : public ::testing::Test
+class FileLayer : public test::TemporaryFolder
 {
 protected:
-    juce::TemporaryFile folderHolder;
-    juce::File folder;
-
-    void SetUp() override
-    {
-        folder = folderHolder.getFile();
-        folder.createDirectory();
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
     /** Writes through the renderer's own writer, atomically. */
     static void write (const juce::File& target, const juce::AudioBuffer<float>& audio, const AudioFileInfo& like,
                        bool floatOutput = false, const TextMetadata& metadata = {})
@@ -259,8 +249,7 @@ TEST_F (FileLayer, IntegerSamplesAreMadeAsJuceMadeThem)
 
 TEST_F (FileLayer, TextMetadataTravelsWhereBothFormatsHoldIt)
 {
-    const TextMetadata metadata{ { SF_STR_TITLE, "Interview 3" }, { SF_STR_ARTIST, "Field team" }, { SF_STR_DATE, "2026-12-01" },
-                                 { SF_STR_COMMENT, "room tone at the start" } };
+    const TextMetadata metadata{ { SF_STR_TITLE, "Interview 3" }, { SF_STR_ARTIST, "Field team" }, { SF_STR_DATE, "2026-12-01" }, { SF_STR_COMMENT, "room tone at the start" } };
     const auto audio = representable (16, 4000);
 
     for (const char* name : { "m.wav", "m.flac", "m.ogg", "m.aiff" })

@@ -121,12 +121,31 @@ TEST_F (SavedState, BadEntriesAreSkippedAndGoodOnesRestored)
 TEST (SavedValueText, OnlyOneWholeFiniteDecimalNumberIsANumber)
 {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        { "25", 25.0 }, { "-0.5", -0.5 }, { "+7", 7.0 }, { ".5", 0.5 }, { "5.", 5.0 }, { "2.5e1", 25.0 },
-        { "1E-3", 0.001 }, { " 12 ", 12.0 }, { "0", 0.0 },
-        { "", std::nullopt }, { ".", std::nullopt }, { "-", std::nullopt }, { "+", std::nullopt },
-        { "e", std::nullopt }, { "1e", std::nullopt }, { "1-2", std::nullopt }, { "--1", std::nullopt },
-        { "+-1", std::nullopt }, { "1.2.3", std::nullopt }, { "0x10", std::nullopt }, { "inf", std::nullopt },
-        { "nan", std::nullopt }, { "1e999", std::nullopt }, { "12abc", std::nullopt }, { "1 2", std::nullopt },
+        { "25", 25.0 },
+        { "-0.5", -0.5 },
+        { "+7", 7.0 },
+        { ".5", 0.5 },
+        { "5.", 5.0 },
+        { "2.5e1", 25.0 },
+        { "1E-3", 0.001 },
+        { " 12 ", 12.0 },
+        { "0", 0.0 },
+        { "", std::nullopt },
+        { ".", std::nullopt },
+        { "-", std::nullopt },
+        { "+", std::nullopt },
+        { "e", std::nullopt },
+        { "1e", std::nullopt },
+        { "1-2", std::nullopt },
+        { "--1", std::nullopt },
+        { "+-1", std::nullopt },
+        { "1.2.3", std::nullopt },
+        { "0x10", std::nullopt },
+        { "inf", std::nullopt },
+        { "nan", std::nullopt },
+        { "1e999", std::nullopt },
+        { "12abc", std::nullopt },
+        { "1 2", std::nullopt },
     };
 
     for (const auto& [text, expected] : cases)

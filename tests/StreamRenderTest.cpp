@@ -2,6 +2,7 @@
 // tool rendered files before it streamed, and the automatic noise finder.
 
 #include "test_utils/Signals.h"
+#include "test_utils/TemporaryFolder.h"
 #include "tools/render/FileStreams.h"
 #include "tools/render/NoiseFinder.h"
 #include "tools/render/OfflineRenderer.h"
@@ -22,20 +23,9 @@ using Channels = std::vector<std::vector<float>>;
 
 constexpr double rate = 48000.0;
 
-class Streaming : public ::testing::Test
+class Streaming : public test::TemporaryFolder
 {
 protected:
-    juce::TemporaryFile folderHolder;
-    juce::File folder;
-
-    void SetUp() override
-    {
-        folder = folderHolder.getFile();
-        folder.createDirectory();
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
     /** Writes channels with libsndfile in the given format. */
     juce::File writeFile (const juce::String& name, const Channels& channels, int format)
     {
@@ -284,7 +274,9 @@ TEST_F (NoiseFinding, FindsTheQuietStretchAndPassesOverDigitalSilence)
     std::ostringstream messages;
     RenderJob::run (options, messages);
     EXPECT_TRUE (juce::String (messages.str()).contains ("learned from 3.")) << messages.str();
-    EXPECT_TRUE (juce::String (messages.str()).contains (juce::CharPointer_UTF8 ("\xe2\x88\x92" "44."))) << messages.str();
+    EXPECT_TRUE (juce::String (messages.str()).contains (juce::CharPointer_UTF8 ("\xe2\x88\x92"
+                                                                                 "44.")))
+        << messages.str();
 }
 
 TEST_F (NoiseFinding, RefusesWhatHoldsNoStretchToLearnFrom)

@@ -55,26 +55,7 @@ Channels recording (int length = 96000)
 /** Plays the channels through any processor in blocks, as a host does. */
 Channels play (juce::AudioProcessor& processor, const Channels& input)
 {
-    const auto length = (int) input.front().size();
-    Channels output = input;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < length; start += blockSize)
-    {
-        const int n = std::min (blockSize, length - start);
-        buffer.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
-
-        processor.processBlock (buffer, midi);
-        midi.clear();
-
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy_n (buffer.getReadPointer (ch), n, output[(size_t) ch].begin() + start);
-    }
-
-    return output;
+    return test::process (processor, input, blockSize);
 }
 
 /** What a host saves for an instance, with the plug-in's own part replaced
@@ -215,8 +196,13 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
         EXPECT_EQ (instance->getBypassParameter(), bypass) << "the host's bypass switch is the plug-in's";
         EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
         const std::tuple<juce::AudioProcessorParameter*, float, const char*> texts[] = {
-            { amount, 0.0f, "0%" }, { amount, 0.7f, "70%" }, { amount, 0.999f, "99%" }, { amount, 1.0f, "100%" },
-            { sensitivity, 0.4f, "40%" }, { bypass, 0.0f, "Off" }, { bypass, 1.0f, "On" },
+            { amount, 0.0f, "0%" },
+            { amount, 0.7f, "70%" },
+            { amount, 0.999f, "99%" },
+            { amount, 1.0f, "100%" },
+            { sensitivity, 0.4f, "40%" },
+            { bypass, 0.0f, "Off" },
+            { bypass, 1.0f, "On" },
         };
         for (const auto& [parameter, value, text] : texts)
             EXPECT_EQ (parameter->getText (value, 100), text) << parameter->getName (100) << " at " << value;
@@ -373,6 +359,7 @@ TEST_P (HostedPlugin, TheEditorOpensAndCloses)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin,
                           ::testing::Values (Format{ "VST3", VAZEZAV_VST3_BUNDLE }, Format{ "LV2", VAZEZAV_LV2_BUNDLE }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 } // namespace

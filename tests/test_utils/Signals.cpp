@@ -36,7 +36,8 @@ std::unique_ptr<VazezavProcessor> makePrepared (double sampleRate, int numChanne
     return processor->prepareWithChannels (numChannels, sampleRate, blockSize) ? std::move (processor) : nullptr;
 }
 
-std::vector<std::vector<float>> process (VazezavProcessor& processor, const std::vector<std::vector<float>>& input, int blockSize)
+std::vector<std::vector<float>> process (juce::AudioProcessor& processor, const std::vector<std::vector<float>>& input, int blockSize,
+                                         const BlockCall& call)
 {
     const int numChannels = (int) input.size();
     const int length = (int) input.front().size();
@@ -53,7 +54,11 @@ std::vector<std::vector<float>> process (VazezavProcessor& processor, const std:
         for (int ch = 0; ch < numChannels; ++ch)
             buffer.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
 
-        processor.processBlock (buffer, midi);
+        if (call)
+            call (processor, buffer, midi, start);
+        else
+            processor.processBlock (buffer, midi);
+        midi.clear();
 
         for (int ch = 0; ch < numChannels; ++ch)
             std::copy_n (buffer.getReadPointer (ch), n, output[(size_t) ch].begin() + start);

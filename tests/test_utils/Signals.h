@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace test
@@ -19,9 +20,14 @@ std::vector<float> silence (int numSamples);
 /** A processor prepared at the given rate with mono or stereo buses. */
 std::unique_ptr<VazezavProcessor> makePrepared (double sampleRate = 48000.0, int numChannels = 2, int blockSize = 512);
 
-/** Runs the processor over per-channel signals, cut into blocks of blockSize,
-    and returns the output, channel by channel.
+/** How one block is handed to the processor; by default processBlock. */
+using BlockCall = std::function<void (juce::AudioProcessor&, juce::AudioBuffer<float>& block, juce::MidiBuffer&, int startSample)>;
+
+/** Runs a processor (the plug-in's own, or a hosted instance) over
+    per-channel signals, cut into blocks of blockSize, and returns the
+    output, channel by channel.
 */
-std::vector<std::vector<float>> process (VazezavProcessor&, const std::vector<std::vector<float>>& input, int blockSize);
+std::vector<std::vector<float>> process (juce::AudioProcessor&, const std::vector<std::vector<float>>& input, int blockSize,
+                                         const BlockCall& call = {});
 
 } // namespace test

@@ -113,7 +113,9 @@ void AtomicOutput::commit()
 
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa
+    {
+    }, sb{};
     return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -68,7 +68,11 @@ private:
 class BufferSink final : public AudioSink
 {
 public:
-    BufferSink (int numChannels, int length) { buffer.setSize (numChannels, length); buffer.clear(); }
+    BufferSink (int numChannels, int length)
+    {
+        buffer.setSize (numChannels, length);
+        buffer.clear();
+    }
 
     void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override
     {

@@ -50,14 +50,17 @@ bool BufferedFile::flush()
 
 int64_t BufferedFile::length()
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     const int64_t onDisk = ::fstat (fd, &info) == 0 ? (int64_t) info.st_size : 0;
     return dirty ? std::max (onDisk, bufferStart + (int64_t) bufferLength) : onDisk;
 }
 
 int64_t BufferedFile::seek (int64_t offset, int whence)
 {
-    const int64_t base = whence == SEEK_CUR ? position : whence == SEEK_END ? length() : 0;
+    const int64_t base = whence == SEEK_CUR ? position : whence == SEEK_END ? length()
+                                                                            : 0;
     if (base + offset < 0)
         return -1;
     position = base + offset;
@@ -140,11 +143,16 @@ int64_t BufferedFile::write (const void* source, int64_t count)
 SF_VIRTUAL_IO& BufferedFile::callbacks()
 {
     static SF_VIRTUAL_IO io{
-        [] (void* file) -> sf_count_t { return static_cast<BufferedFile*> (file)->length(); },
-        [] (sf_count_t offset, int whence, void* file) -> sf_count_t { return static_cast<BufferedFile*> (file)->seek (offset, whence); },
-        [] (void* data, sf_count_t count, void* file) -> sf_count_t { return static_cast<BufferedFile*> (file)->read (data, count); },
-        [] (const void* data, sf_count_t count, void* file) -> sf_count_t { return static_cast<BufferedFile*> (file)->write (data, count); },
-        [] (void* file) -> sf_count_t { return static_cast<BufferedFile*> (file)->tell(); },
+        [] (void* file) -> sf_count_t
+        { return static_cast<BufferedFile*> (file)->length(); },
+        [] (sf_count_t offset, int whence, void* file) -> sf_count_t
+        { return static_cast<BufferedFile*> (file)->seek (offset, whence); },
+        [] (void* data, sf_count_t count, void* file) -> sf_count_t
+        { return static_cast<BufferedFile*> (file)->read (data, count); },
+        [] (const void* data, sf_count_t count, void* file) -> sf_count_t
+        { return static_cast<BufferedFile*> (file)->write (data, count); },
+        [] (void* file) -> sf_count_t
+        { return static_cast<BufferedFile*> (file)->tell(); },
     };
     return io;
 }

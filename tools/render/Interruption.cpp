@@ -41,7 +41,9 @@ namespace
 
 void Interruption::install()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
     ::sigaction (SIGINT, &action, nullptr);

@@ -71,11 +71,11 @@ namespace
         const char* extension;
         int format;
         const char* name;
-        int defaultEncoding;     // for inputs whose own encoding it cannot hold
+        int defaultEncoding; // for inputs whose own encoding it cannot hold
         bool hasFloat;
-        bool keepsIntegerDepth;  // holds 8, 16, 24 and 32-bit integers
+        bool keepsIntegerDepth; // holds 8, 16, 24 and 32-bit integers
         int eightBitEncoding;
-        std::vector<int> rates;  // empty: any rate
+        std::vector<int> rates; // empty: any rate
     };
 
     const std::vector<Container>& containers()

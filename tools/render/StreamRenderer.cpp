@@ -85,7 +85,8 @@ namespace
         int blockSize;
     };
 
-    constexpr auto always = [] { return true; };
+    constexpr auto always = []
+    { return true; };
 
     /** The input as it entered the engine fftSize samples earlier, per
         channel: what the output is compared with to give the residual.
@@ -163,7 +164,9 @@ NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const
     constexpr int64_t ringFill = fftSize - hopSize;
     bool noiseLasted = player.play (&noise, ringFill, always);
     processor->requestLearning();
-    noiseLasted = player.play (&noise, noiseLength - ringFill, [&] { return ! passDone(); }) && noiseLasted;
+    noiseLasted = player.play (&noise, noiseLength - ringFill, [&]
+                               { return ! passDone(); })
+                  && noiseLasted;
 
     const auto profile = processor->currentNoiseProfile();
     if (! passDone() || ! noiseLasted || ! profile)

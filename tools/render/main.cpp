@@ -106,26 +106,27 @@ void configure (CLI::App& app, Arguments& args)
                      "Writes the format the output's extension names:\n"
                      + OutputFormats::describeAll().toStdString());
     app.set_version_flag ("--version", std::string (toolName) + " " + JUCE_STRINGIFY (VAZEZAV_VERSION));
-    app.failure_message ([] (const CLI::App*, const CLI::Error& e) { return std::string (toolName) + ": " + e.what() + "\n"; });
+    app.failure_message ([] (const CLI::App*, const CLI::Error& e)
+                         { return std::string (toolName) + ": " + e.what() + "\n"; });
     app.get_formatter()->column_width (30);
 
     app.add_option ("files", args.files, "INPUT OUTPUT, or with --out-dir the inputs")->type_name ("FILE...");
 
     const char* noiseGroup = "Noise profile (one of)";
     app.add_option ("--noise", args.noise, "learn from this noise-only stretch of the input (seconds), or 'auto' to find the quietest stretch")
-                      ->type_name ("START:END|auto")
-                      ->group (noiseGroup);
+        ->type_name ("START:END|auto")
+        ->group (noiseGroup);
     app.add_option ("--noise-file", args.noiseFile, "learn from a noise-only recording at the input's sample rate")
-                          ->check (CLI::ExistingFile.description (""))
-                          ->type_name ("FILE")
-                          ->group (noiseGroup);
+        ->check (CLI::ExistingFile.description (""))
+        ->type_name ("FILE")
+        ->group (noiseGroup);
     app.add_option ("--profile", args.profile, "use a profile saved with --save-profile (or from a project)")
-                        ->check (CLI::ExistingFile.description (""))
-                        ->type_name ("FILE")
-                        ->group (noiseGroup);
+        ->check (CLI::ExistingFile.description (""))
+        ->type_name ("FILE")
+        ->group (noiseGroup);
     app.add_option ("--learn-at", args.learnAt, "learn while processing, as pressing LEARN NOISE at that moment would")
-                        ->type_name ("SECONDS")
-                        ->group (noiseGroup);
+        ->type_name ("SECONDS")
+        ->group (noiseGroup);
     app.add_option ("--save-profile", args.saveProfile, "also write the learned profile to FILE (XML)")->type_name ("FILE")->group (noiseGroup);
 
     const char* processingGroup = "Processing";
@@ -157,8 +158,8 @@ void configure (CLI::App& app, Arguments& args)
 
     const char* batchGroup = "Many files";
     app.add_option ("--out-dir", args.outDir, "render every INPUT into this folder, keeping names and folder layout")
-                       ->type_name ("DIR")
-                       ->group (batchGroup);
+        ->type_name ("DIR")
+        ->group (batchGroup);
     app.add_option ("--format", args.format, "write every output as this type instead of the input's")
         ->check (CLI::IsMember ({ "wav", "w64", "aif", "aiff", "caf", "flac", "ogg", "opus", "mp3" }).description (""))
         ->type_name ("EXT")
