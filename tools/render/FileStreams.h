@@ -3,6 +3,8 @@
 #include "tools/render/AudioStream.h"
 #include "tools/render/SoundFile.h"
 
+#include <limits>
+
 namespace qen::render
 {
 
@@ -10,16 +12,21 @@ namespace qen::render
 class FileSource final : public AudioSource
 {
 public:
+    /** A stretch from `start`; with no length, everything to the end of the
+        file, however long the header says it is (a compressed file's count
+        may be an estimate).
+    */
     explicit FileSource (const juce::File& file, int64_t start = 0, int64_t length = -1)
         : reader (file)
-        , remaining (length < 0 ? reader.info().numFrames - start : std::min (length, reader.info().numFrames - start))
+        , expected (length < 0 ? reader.info().numFrames - start : std::min (length, reader.info().numFrames - start))
+        , remaining (length < 0 ? std::numeric_limits<int64_t>::max() : expected)
     {
         if (start > 0)
             reader.seek (start);
     }
 
     int numChannels() const override { return reader.info().numChannels; }
-    int64_t expectedLength() const override { return remaining + given; }
+    int64_t expectedLength() const override { return expected; }
     const AudioFileInfo& info() const noexcept { return reader.info(); }
     const SoundFileReader& file() const noexcept { return reader; }
 
@@ -45,14 +52,13 @@ public:
             total += got;
             remaining -= got;
         }
-        given += total;
         return total;
     }
 
 private:
     SoundFileReader reader;
+    int64_t expected;
     int64_t remaining;
-    int64_t given = 0;
     juce::AudioBuffer<float> scratch;
 };
 
