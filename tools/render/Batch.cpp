@@ -128,8 +128,10 @@ BatchSummary Batch::run (const BatchOptions& options, std::ostream& messages)
 
             try
             {
-                if (! item.output.getParentDirectory().createDirectory())
-                    throw RenderError ("cannot create the folder " + quoted (item.output.getParentDirectory()));
+                // Another job may be making the same folder at this moment.
+                const auto outputFolder = item.output.getParentDirectory();
+                if (const auto made = outputFolder.createDirectory(); made.failed() && ! outputFolder.isDirectory())
+                    throw RenderError ("cannot create the folder " + quoted (outputFolder) + ": " + made.getErrorMessage().toStdString());
 
                 const auto result = RenderJob::run (job, notes);
                 if (! options.quiet)

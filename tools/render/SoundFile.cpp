@@ -392,6 +392,10 @@ SoundFileWriter::SoundFileWriter (int fileDescriptor, const juce::File& targetFi
     if (handle == nullptr)
         throw RenderError ("cannot write " + quoted (target) + ": " + sf_strerror (nullptr));
 
+    // No PEAK chunk: it holds the time of writing, and the same input and
+    // options should give the same file.
+    sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
     // A WAV output is RF64 only when it has to be.
     if (containerOf (encoding.format) == SF_FORMAT_RF64)
         sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
