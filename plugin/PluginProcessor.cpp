@@ -218,7 +218,7 @@ void VazezavProcessor::prepareToPlay (double newSampleRate, int /*maximumExpecte
     takeRestoredProfile();
 
     if (profileRate > 0.0 && ! qen::NoiseProfile::sameRate (profileRate, newSampleRate))
-        discardProfile();
+        discardProfile (profileRate);
     else if (profileRate == 0.0)
         std::fill (std::begin (noiseProfile), std::end (noiseProfile), placeholderProfile);
 
@@ -261,39 +261,35 @@ void VazezavProcessor::updateGainsFromParameters() noexcept
 //==============================================================================
 void VazezavProcessor::takeRestoredProfile() noexcept
 {
-    qen::NoiseProfile restored;
-
-    if (! pendingProfile.take (restored))
-        return;
-
-    // A restore is newer than a pass that was running: the pass is dropped.
-    if (learning.load())
+    pendingProfile.take ([this] (const qen::NoiseProfile& restored)
+                         {
+        // A restore is newer than a pass that was running: the pass is dropped.
         learning.store (false);
-    learnedFrames = 0;
+        learnedFrames = 0;
 
-    profileRate = restored.sampleRate;
-
-    if (restored.fitsRate (sampleRate.load (std::memory_order_relaxed)))
-        useProfile (restored.magnitudes.data(), restored.sampleRate);
-    else
-        discardProfile();
+        if (restored.fitsRate (sampleRate.load (std::memory_order_relaxed)))
+        {
+            std::copy (restored.magnitudes.begin(), restored.magnitudes.end(), noiseProfile);
+            profileInUse (restored.sampleRate);
+        }
+        else
+        {
+            discardProfile (restored.sampleRate);
+        } });
 }
 
-void VazezavProcessor::useProfile (const float* magnitudes, double rate) noexcept
+void VazezavProcessor::profileInUse (double learnedAt) noexcept
 {
-    if (magnitudes != noiseProfile)
-        std::copy_n (magnitudes, numBins, noiseProfile);
-
-    profileRate = rate;
-    publishedProfile.publish (PublishedProfile::Kind::inUse, noiseProfile, rate);
+    profileRate = learnedAt;
+    publishedProfile.publish (PublishedProfile::Kind::inUse, noiseProfile, learnedAt);
 }
 
-void VazezavProcessor::discardProfile() noexcept
+void VazezavProcessor::discardProfile (double learnedAt) noexcept
 {
     // Its bins would mean other frequencies at this rate.
     std::fill (std::begin (noiseProfile), std::end (noiseProfile), placeholderProfile);
-    publishedProfile.publish (PublishedProfile::Kind::discarded, noiseProfile, profileRate);
     profileRate = 0.0;
+    publishedProfile.publish (PublishedProfile::Kind::discarded, noiseProfile, learnedAt);
 }
 
 //==============================================================================
@@ -330,9 +326,7 @@ void VazezavProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypa
     {
         auto* const* channels = buffer.getArrayOfWritePointers();
         const bool bypassed = bypassedByHost || bypassParam->load() >= 0.5f;
-        bypassTarget = bypassed ? hopSize : 0;
-
-        const int faded = crossfade (channels, channelsToProcess, numSamples);
+        const int faded = crossfade (channels, channelsToProcess, numSamples, bypassed ? hopSize : 0);
 
         if (bypassMix == 0)
             processSamples<Output::processed> (channels, channelsToProcess, faded, numSamples);
@@ -343,15 +337,15 @@ void VazezavProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypa
     writeAnalyzerTap (buffer);
 }
 
-int VazezavProcessor::crossfade (float* const* channels, int channelsToProcess, int numSamples) noexcept
+int VazezavProcessor::crossfade (float* const* channels, int channelsToProcess, int numSamples, int32_t target) noexcept
 {
     // A linear fade over one hop: processed and dry are the same audio at the
     // same latency, so their levels add up without a bump.
     int s = 0;
 
-    for (; s < numSamples && bypassMix != bypassTarget; ++s)
+    for (; s < numSamples && bypassMix != target; ++s)
     {
-        bypassMix += bypassMix < bypassTarget ? 1 : -1;
+        bypassMix += bypassMix < target ? 1 : -1;
         const float dryGain = (float) bypassMix * (1.0f / (float) hopSize);
 
         for (int ch = 0; ch < channelsToProcess; ++ch)
@@ -488,7 +482,7 @@ void VazezavProcessor::finishLearningFrame() noexcept
     for (int b = 0; b < numBins; ++b)
         noiseProfile[b] = (float) (noiseAccum[b] / frames);
 
-    useProfile (noiseProfile, sampleRate.load (std::memory_order_relaxed));
+    profileInUse (sampleRate.load (std::memory_order_relaxed));
     learning.store (false);
 }
 

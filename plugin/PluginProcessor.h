@@ -139,7 +139,6 @@ private:
     double profileRate = 0.0;
     /** Position of the bypass crossfade: 0 is all processed, hopSize all dry. */
     int32_t bypassMix = 0;
-    int32_t bypassTarget = 0;
 
 public:
     /** True while a learning pass runs; written by the audio thread only. */
@@ -172,14 +171,16 @@ private:
     void prepareWindow() noexcept;
     void updateGainsFromParameters() noexcept;
     void processAudio (juce::AudioBuffer<float>& buffer, bool bypassedByHost) noexcept;
-    int crossfade (float* const* channels, int numChannelsToProcess, int numSamples) noexcept;
+    /** Moves the crossfade towards `target` sample by sample; returns how many samples that took. */
+    int crossfade (float* const* channels, int numChannelsToProcess, int numSamples, int32_t target) noexcept;
     template <Output output>
     void processSamples (float* const* channels, int numChannelsToProcess, int from, int to) noexcept;
     template <Output output>
     void processSample (int channel, float& sample, float dryGain) noexcept;
     void takeRestoredProfile() noexcept;
-    void useProfile (const float* magnitudes, double rate) noexcept;
-    void discardProfile() noexcept;
+    /** noiseProfile now holds a profile learned at this rate: publish it. */
+    void profileInUse (double learnedAt) noexcept;
+    void discardProfile (double learnedAt) noexcept;
     void processFrame (int channel, int32_t start) noexcept;
     void startLearningIfRequested() noexcept;
     void applyGains (bool learningFrame) noexcept;

@@ -18,19 +18,6 @@ void PendingProfile::post (const qen::NoiseProfile& newProfile) noexcept
     state.store (ready, std::memory_order_release);
 }
 
-bool PendingProfile::take (qen::NoiseProfile& destination) noexcept
-{
-    auto expected = (int) ready;
-
-    if (state.load (std::memory_order_relaxed) != ready
-        || ! state.compare_exchange_strong (expected, reading, std::memory_order_acquire))
-        return false;
-
-    destination = profile;
-    state.store (empty, std::memory_order_release);
-    return true;
-}
-
 std::optional<qen::NoiseProfile> PendingProfile::waiting() const noexcept
 {
     // Only this thread writes the profile, so reading it races with nothing;

@@ -20,8 +20,22 @@ public:
     /** Message thread: leaves a profile for the audio thread. */
     void post (const qen::NoiseProfile&) noexcept;
 
-    /** Audio thread: takes the waiting profile, if there is one. */
-    bool take (qen::NoiseProfile& destination) noexcept;
+    /** Audio thread: if a profile is waiting, hands it to `use` (while the
+        writer keeps off it) and returns true.
+    */
+    template <typename Use>
+    bool take (Use&& use) noexcept
+    {
+        auto expected = (int) ready;
+
+        if (state.load (std::memory_order_relaxed) != ready
+            || ! state.compare_exchange_strong (expected, reading, std::memory_order_acquire))
+            return false;
+
+        use (static_cast<const qen::NoiseProfile&> (profile));
+        state.store (empty, std::memory_order_release);
+        return true;
+    }
 
     /** Message thread: the profile still waiting to be taken, if any. */
     std::optional<qen::NoiseProfile> waiting() const noexcept;
