@@ -187,8 +187,7 @@ ProfileStatus VazezavProcessor::profileStatus() const
     if (const auto waiting = pendingProfile.waiting())
         return { ProfileStatus::Kind::inUse, *waiting };
 
-    const auto view = publishedProfile.read();
-    return { view.kind, view.profile };
+    return publishedProfile.read();
 }
 
 //==============================================================================

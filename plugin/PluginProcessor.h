@@ -23,16 +23,6 @@ struct Params
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 };
 
-/** What the status line tells about the noise profile. */
-struct ProfileStatus
-{
-    using Kind = PublishedProfile::Kind;
-
-    Kind kind = Kind::placeholder;
-    /** For a discarded profile, only its sample rate is set. */
-    qen::NoiseProfile profile;
-};
-
 class VazezavProcessor : public juce::AudioProcessor
 {
 public:

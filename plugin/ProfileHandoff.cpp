@@ -42,9 +42,9 @@ void PublishedProfile::publish (Kind newKind, const float* newMagnitudes, double
     sequence.store (start + 2, std::memory_order_release);
 }
 
-PublishedProfile::View PublishedProfile::read() const noexcept
+ProfileStatus PublishedProfile::read() const noexcept
 {
-    View view;
+    ProfileStatus view;
 
     for (;;)
     {

@@ -6,6 +6,23 @@
 #include <cstdint>
 #include <optional>
 
+/** Where the engine stands with its noise profile, as the status line and
+    a saved state see it.
+*/
+struct ProfileStatus
+{
+    enum class Kind : int
+    {
+        placeholder, // nothing learned or restored
+        inUse,       // a learned or restored profile is applied
+        discarded    // a profile was dropped because the sample rate changed
+    };
+
+    Kind kind = Kind::placeholder;
+    /** For a discarded profile: the rate it was learned at, magnitudes unset. */
+    qen::NoiseProfile profile;
+};
+
 /** Hands a noise profile from the message thread (a restored state) to the
     audio thread without a lock or an allocation on the audio side.
 
@@ -60,25 +77,13 @@ private:
 class PublishedProfile
 {
 public:
-    enum class Kind : int
-    {
-        placeholder, // nothing learned or restored
-        inUse,       // a learned or restored profile is applied
-        discarded    // a profile was dropped because the sample rate changed
-    };
-
-    struct View
-    {
-        Kind kind = Kind::placeholder;
-        /** For a discarded profile: the rate it was learned at, magnitudes unset. */
-        qen::NoiseProfile profile;
-    };
+    using Kind = ProfileStatus::Kind;
 
     /** Engine side only (a single writer). */
     void publish (Kind, const float* magnitudes, double sampleRate) noexcept;
 
     /** Any other thread. */
-    View read() const noexcept;
+    ProfileStatus read() const noexcept;
 
 private:
     std::atomic<uint32_t> sequence{ 0 };

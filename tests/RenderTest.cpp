@@ -43,10 +43,10 @@ double rmsDb (const juce::AudioBuffer<float>& audio, int from, int to)
 
 TEST (OfflineRenderer, PassSizes)
 {
-    EXPECT_EQ (OfflineRenderer::framesPerPass (48000.0), 187);
-    EXPECT_EQ (OfflineRenderer::framesPerPass (44100.0), 172);
-    EXPECT_EQ (OfflineRenderer::samplesNeededToLearn (48000.0), 187 * 256 + 1024);
-    EXPECT_EQ (OfflineRenderer::samplesNeededAfterLearnRequest (48000.0), 187 * 256 + 256);
+    EXPECT_EQ (StreamRenderer::framesPerPass (48000.0), 187);
+    EXPECT_EQ (StreamRenderer::framesPerPass (44100.0), 172);
+    EXPECT_EQ (StreamRenderer::samplesNeededToLearn (48000.0), 187 * 256 + 1024);
+    EXPECT_EQ (StreamRenderer::samplesNeededAfterLearnRequest (48000.0), 187 * 256 + 256);
 }
 
 TEST (OfflineRenderer, AfterLearningTheInputMeetsTheEngineAsAFreshInstanceWould)

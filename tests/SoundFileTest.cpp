@@ -25,7 +25,7 @@ protected:
                        bool floatOutput = false, const TextMetadata& metadata = {})
     {
         AtomicOutput file (target);
-        const auto encoding = OutputFormats::forExpectedSize (OutputFormats::choose (target.getFileExtension(), like, floatOutput), like);
+        const auto encoding = OutputFormats::choose (target.getFileExtension(), like, floatOutput);
         SoundFileWriter writer (file.descriptor(), target, encoding, like.sampleRate, audio.getNumChannels(), metadata);
         writer.write (audio, 0, audio.getNumSamples());
         writer.close();
@@ -191,7 +191,7 @@ TEST_F (FileLayer, EncodingFollowsTheInputTheContainerAndFloatRequests)
     for (const auto& c : cases)
     {
         const auto input = formatOf (c.input);
-        EXPECT_EQ (OutputFormats::forExpectedSize (OutputFormats::choose (c.extension, input, c.floatRequested), input).format, c.expected)
+        EXPECT_EQ (OutputFormats::choose (c.extension, input, c.floatRequested).format, c.expected)
             << c.extension << " from " << std::hex << c.input;
     }
 
@@ -202,7 +202,7 @@ TEST_F (FileLayer, EncodingFollowsTheInputTheContainerAndFloatRequests)
     // A WAV output that could pass 4 GB is written as RF64, which stays plain
     // WAV if it ends up small.
     const auto hours = formatOf (SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, 2, (int64_t) 48000 * 3600 * 4);
-    EXPECT_EQ (OutputFormats::forExpectedSize (OutputFormats::choose (".wav", hours, false), hours).format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ (OutputFormats::choose (".wav", hours, false).format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
 }
 
 TEST_F (FileLayer, IntegerSamplesAreMadeAsJuceMadeThem)

@@ -2,7 +2,6 @@
 
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/SoundFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -32,34 +32,16 @@ public:
 
     int read (juce::AudioBuffer<float>& block, int numFrames) override
     {
-        // Lossy decoders may hand out less than asked before the end.
-        int total = 0;
-        while (total < numFrames && remaining > 0)
-        {
-            if (scratch.getNumChannels() < numChannels() || scratch.getNumSamples() < numFrames)
-                scratch.setSize (numChannels(), numFrames, false, false, true);
-
-            const int want = (int) std::min<int64_t> (numFrames - total, remaining);
-            const int got = total == 0 ? reader.read (block, want) : reader.read (scratch, want);
-            if (total > 0)
-                for (int ch = 0; ch < numChannels(); ++ch)
-                    block.copyFrom (ch, total, scratch, ch, 0, got);
-            if (got == 0)
-            {
-                remaining = 0;
-                break;
-            }
-            total += got;
-            remaining -= got;
-        }
-        return total;
+        // The reader gives fewer frames only at the end of the file.
+        const int got = reader.read (block, (int) std::min<int64_t> (numFrames, remaining));
+        remaining = got > 0 ? remaining - got : 0;
+        return got;
     }
 
 private:
     SoundFileReader reader;
     int64_t expected;
     int64_t remaining;
-    juce::AudioBuffer<float> scratch;
 };
 
 /** Writes every block into a sound file. */

@@ -5,22 +5,10 @@
 #include "tools/render/RenderError.h"
 
 #include <cmath>
-#include <iomanip>
-#include <sstream>
 #include <vector>
 
 namespace qen::render
 {
-namespace
-{
-    std::string seconds (double value)
-    {
-        std::ostringstream text;
-        text << std::fixed << std::setprecision (3) << value << " s";
-        return text.str();
-    }
-} // namespace
-
 NoiseFinder::Stretch NoiseFinder::quietest (AudioSource& source, int64_t length, double sampleRate)
 {
     // The window covers whole hops; it starts on a hop and may end a few

@@ -44,10 +44,6 @@ public:
     static RenderResult render (const juce::AudioBuffer<float>& input, double sampleRate,
                                 const NoiseSource& noise, const RenderSettings& settings,
                                 const Progress& progress = {});
-
-    static int framesPerPass (double sampleRate) noexcept { return StreamRenderer::framesPerPass (sampleRate); }
-    static int64_t samplesNeededToLearn (double sampleRate) noexcept { return StreamRenderer::samplesNeededToLearn (sampleRate); }
-    static int64_t samplesNeededAfterLearnRequest (double sampleRate) noexcept { return StreamRenderer::samplesNeededAfterLearnRequest (sampleRate); }
 };
 
 } // namespace qen::render

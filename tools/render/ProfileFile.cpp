@@ -3,7 +3,6 @@
 #include "plugin/SavedState.h"
 #include "tools/render/AtomicOutput.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/SoundFile.h"
 
 namespace qen::render
 {

@@ -17,15 +17,6 @@ namespace qen::render
 {
 namespace
 {
-    std::string seconds (double value, int decimals = 3)
-    {
-        std::ostringstream text;
-        text << std::fixed << std::setprecision (decimals) << value << " s";
-        return text.str();
-    }
-
-    std::string hertz (double rate) { return std::to_string (juce::roundToInt (rate)) + " Hz"; }
-
     std::string learningNeed (double sampleRate, int64_t samples)
     {
         return seconds ((double) samples / sampleRate) + " (" + std::to_string (samples) + " samples at " + hertz (sampleRate) + ")";
@@ -139,14 +130,9 @@ namespace
 
             case NoiseOption::Kind::file:
             case NoiseOption::Kind::profile:
-            {
                 jassert (noise.profile.has_value());
-                if (! noise.profile->fitsRate (rate))
-                    throw RenderError ((noise.kind == NoiseOption::Kind::file ? "the noise file is at " : "the profile was learned at ")
-                                       + hertz (noise.profile->sampleRate) + " but the input is at " + hertz (rate));
                 choice.profile = *noise.profile;
                 break;
-            }
 
             case NoiseOption::Kind::learnAt:
             {
@@ -195,10 +181,9 @@ namespace
     struct AudioOutput
     {
         AudioOutput (const juce::File& target, const AudioFileInfo& input, bool floatRequested, const TextMetadata& metadata)
-            : file (target)
-            , writer (file.descriptor(), target,
-                      OutputFormats::forExpectedSize (OutputFormats::choose (target.getFileExtension(), input, floatRequested), input),
-                      input.sampleRate, input.numChannels, metadata)
+            : encoding (OutputFormats::choose (target.getFileExtension(), input, floatRequested))
+            , file (target)
+            , writer (file.descriptor(), target, encoding, input.sampleRate, input.numChannels, metadata)
             , sink (writer)
         {
         }
@@ -209,6 +194,7 @@ namespace
             file.commit();
         }
 
+        OutputEncoding encoding;
         AtomicOutput file;
         SoundFileWriter writer;
         FileSink sink;
@@ -244,23 +230,19 @@ RenderSummary RenderJob::run (const RenderOptions& options, std::ostream& messag
     FileSource input (options.input);
     const auto& info = input.info();
 
-    // Output types and rates are settled before any work starts.
-    for (const auto* audio : { &options.output, options.residual ? &*options.residual : nullptr })
-        if (audio != nullptr)
-        {
-            OutputFormats::choose (audio->getFileExtension(), info, options.floatOutput);
-            if (options.floatOutput && OutputFormats::floatUnavailable (audio->getFileExtension()))
-                messages << "vazezav-render: note: " << audio->getFileName() << " is written as "
-                         << OutputFormats::choose (audio->getFileExtension(), info, true).description << ", which has no floating-point samples\n";
-        }
-
-    // The outputs' temporary files come first: a folder that cannot take
-    // them is known before any work is done.
+    // The outputs' encodings and temporary files come first: a type that
+    // cannot hold the audio, or a folder that cannot take the file, is
+    // known before any work is done.
     const auto metadata = input.file().textMetadata();
     AudioOutput output (options.output, info, options.floatOutput, metadata);
     std::optional<AudioOutput> residual;
     if (options.residual)
         residual.emplace (*options.residual, info, options.floatOutput, metadata);
+
+    for (const auto* audio : { &output, residual ? &*residual : nullptr })
+        if (audio != nullptr && options.floatOutput && OutputFormats::floatUnavailable (audio->file.target().getFileExtension()))
+            messages << "vazezav-render: note: " << audio->file.target().getFileName() << " is written as "
+                     << audio->encoding.description << ", which has no floating-point samples\n";
 
     const auto noise = chooseNoise (options, info, messages);
     if (options.mentionMissingNoise && noise.kind == NoiseChoice::Kind::none)

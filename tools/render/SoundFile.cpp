@@ -95,6 +95,26 @@ namespace
         return all;
     }
 
+    /** A WAV output that could pass 4 GB is RF64, which falls back to WAV if it
+        ends up small; one expected to stay well under is plain WAV.
+    */
+    int wavOrRf64 (int encoding, const AudioFileInfo& input)
+    {
+        int bytesPerSample = 4;
+        switch (encoding)
+        {
+            case SF_FORMAT_PCM_U8: bytesPerSample = 1; break;
+            case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+            case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+            case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
+            default: break;
+        }
+
+        // Half the limit leaves room for a length the input's header got wrong.
+        const auto expectedBytes = (double) input.numFrames * input.numChannels * bytesPerSample;
+        return (expectedBytes < 2.0e9 ? SF_FORMAT_WAV : SF_FORMAT_RF64) | encoding;
+    }
+
     const Container* containerFor (const juce::String& extension)
     {
         const auto lower = extension.toLowerCase();
@@ -137,10 +157,7 @@ namespace
         }
     }
 
-    juce::String rateText (double rate) { return juce::String (juce::roundToInt (rate)) + " Hz"; }
 } // namespace
-
-std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
 
 //==============================================================================
 juce::String AudioFileInfo::describe() const
@@ -290,7 +307,7 @@ OutputEncoding OutputFormats::choose (const juce::String& extension, const Audio
 
     if (! container->rates.empty()
         && std::find (container->rates.begin(), container->rates.end(), juce::roundToInt (input.sampleRate)) == container->rates.end())
-        throw RenderError (std::string (container->name) + " cannot hold audio at " + rateText (input.sampleRate).toStdString());
+        throw RenderError (std::string (container->name) + " cannot hold audio at " + hertz (input.sampleRate));
 
     OutputEncoding encoding;
     encoding.isLossy = container->defaultEncoding == 0;
@@ -320,36 +337,13 @@ OutputEncoding OutputFormats::choose (const juce::String& extension, const Audio
             chosen = inputEncoding;
     }
 
-    encoding.format = container->format | chosen;
+    encoding.format = container->format == SF_FORMAT_RF64 ? wavOrRf64 (chosen, input) : container->format | chosen;
     encoding.isFloat = chosen == SF_FORMAT_FLOAT || chosen == SF_FORMAT_DOUBLE;
 
     if (const auto bits = bitsOf (chosen))
         encoding.description = juce::String (container->name) + ", " + juce::String (bits) + "-bit";
     else
         encoding.description = juce::String (container->name) + (chosen == SF_FORMAT_DOUBLE ? ", 64-bit float" : ", 32-bit float");
-
-    return encoding;
-}
-
-OutputEncoding OutputFormats::forExpectedSize (OutputEncoding encoding, const AudioFileInfo& input)
-{
-    if (containerOf (encoding.format) != SF_FORMAT_RF64)
-        return encoding;
-
-    int bytesPerSample = 4;
-    switch (encodingOf (encoding.format))
-    {
-        case SF_FORMAT_PCM_U8: bytesPerSample = 1; break;
-        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
-        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
-        case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
-        default: break;
-    }
-
-    // Half the limit leaves room for a length the input's header got wrong.
-    const auto expectedBytes = (double) input.numFrames * input.numChannels * bytesPerSample;
-    if (expectedBytes < 2.0e9)
-        encoding.format = SF_FORMAT_WAV | encodingOf (encoding.format);
 
     return encoding;
 }

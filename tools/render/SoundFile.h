@@ -89,15 +89,10 @@ struct OutputFormats
     /** The encoding for an output with this extension: the input's sample
         format where the container holds it, otherwise the container's
         default; `--float` asks for 32-bit float where the container has it.
-        A WAV output is written so that it becomes RF64 by itself past 4 GB.
-        Throws a RenderError for a container that cannot hold the rate.
+        A WAV output that could pass 4 GB is written as RF64, which stays
+        plain WAV if it ends up small. Throws a RenderError for a container that cannot hold the rate.
     */
     static OutputEncoding choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested);
-
-    /** WAV outputs expected to stay well under 4 GB are plain WAV files; larger
-        ones are written as RF64 that falls back to WAV if it ends up small.
-    */
-    static OutputEncoding forExpectedSize (OutputEncoding, const AudioFileInfo& input);
 
     /** True when floating-point samples were asked for but the container has none. */
     static bool floatUnavailable (const juce::String& extension);
@@ -139,8 +134,5 @@ private:
     void flush();
     [[noreturn]] void fail (const std::string& what) const;
 };
-
-/** "'path'", for messages. */
-std::string quoted (const juce::File&);
 
 } // namespace qen::render

@@ -26,7 +26,7 @@ namespace
     }
 
     /** Plays audio through the processor in blocks of the render's block
-        size, counting the samples played since it was prepared.
+        size.
     */
     class Player
     {
@@ -69,14 +69,11 @@ namespace
                 }
 
                 processor.processBlock (block, midi);
-                played += n;
                 done += n;
             }
 
             return sourceLasted;
         }
-
-        int64_t played = 0;
 
     private:
         VazezavProcessor& processor;
@@ -196,9 +193,9 @@ RenderOutcome StreamRenderer::render (AudioSource& input, double sampleRate, con
 
     if (noise.kind == NoiseChoice::Kind::profile)
     {
+        // The engine would quietly drop a profile at another rate.
         if (! noise.profile.fitsRate (sampleRate))
-            throw RenderError ("the profile was learned at " + std::to_string (juce::roundToInt (noise.profile.sampleRate))
-                               + " Hz but the input is at " + std::to_string (juce::roundToInt (sampleRate)) + " Hz");
+            throw RenderError ("the noise profile was learned at " + hertz (noise.profile.sampleRate) + " but the input is at " + hertz (sampleRate));
         processor->restoreNoiseProfile (noise.profile);
     }
 

@@ -1,6 +1,7 @@
 // vazezav-render: the plug-in's noise reducer for recordings on disk, one
 // file or whole archives.
 
+#include "plugin/SavedState.h"
 #include "tools/render/Batch.h"
 #include "tools/render/Demo.h"
 #include "tools/render/Interruption.h"
@@ -51,19 +52,10 @@ NoiseOption parseNoiseRange (const std::string& text)
     const auto colon = text.find (':');
     const auto number = [&] (const std::string& part)
     {
-        size_t used = 0;
-        double value = 0.0;
-        try
-        {
-            value = std::stod (part, &used);
-        }
-        catch (const std::exception&)
-        {
-            used = 0;
-        }
-        if (part.empty() || used != part.size() || ! std::isfinite (value))
+        const auto value = qen::state::parseFiniteDecimal (part);
+        if (! value)
             throw CLI::ValidationError ("--noise", "takes START:END in seconds or 'auto', not '" + text + "'");
-        return value;
+        return *value;
     };
 
     if (colon == std::string::npos)
@@ -79,17 +71,7 @@ NoiseOption parseNoiseRange (const std::string& text)
 const CLI::Validator percent (
     [] (const std::string& text) -> std::string
     {
-        double value = -1.0;
-        try
-        {
-            size_t used = 0;
-            value = std::stod (text, &used);
-            if (used != text.size())
-                value = -1.0;
-        }
-        catch (const std::exception&)
-        {
-        }
+        const auto value = qen::state::parseFiniteDecimal (text).value_or (-1.0);
         return value >= 0.0 && value <= 100.0 ? std::string() : "must lie between 0 and 100, not '" + text + "'";
     },
     "");
