@@ -85,6 +85,12 @@ namespace
     constexpr auto always = []
     { return true; };
 
+    /** No learning pass is waiting or running. */
+    bool passEnded (const VazezavProcessor& processor)
+    {
+        return ! processor.learnRequested.load() && ! processor.learning.load();
+    }
+
     /** The input as it entered the engine fftSize samples earlier, per
         channel: what the output is compared with to give the residual.
     */
@@ -150,7 +156,7 @@ NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const
     auto processor = createProcessor (numChannels, sampleRate, settings.blockSize);
     Player player (*processor, numChannels, settings.blockSize);
     const auto passDone = [&]
-    { return ! processor->learnRequested.load() && ! processor->learning.load(); };
+    { return passEnded (*processor); };
 
     const int64_t noiseLength = noise.expectedLength();
     if (noiseLength < samplesNeededToLearn (sampleRate))
@@ -187,9 +193,6 @@ RenderOutcome StreamRenderer::render (AudioSource& input, double sampleRate, con
     auto processor = createProcessor (numChannels, sampleRate, settings.blockSize);
     processor->setParameterValue (Params::amountId, settings.amount);
     processor->setParameterValue (Params::sensitivityId, settings.sensitivity);
-
-    const auto passDone = [&]
-    { return ! processor->learnRequested.load() && ! processor->learning.load(); };
 
     if (noise.kind == NoiseChoice::Kind::profile)
     {
@@ -265,22 +268,21 @@ RenderOutcome StreamRenderer::render (AudioSource& input, double sampleRate, con
         const int64_t first = std::max<int64_t> (0, latency - position);
         const int64_t last = streamEnd ? std::min<int64_t> (n, inputFrames + latency - position) : n;
 
+        // The input fftSize samples back, aligned with the raw output.
+        if (inputDelay)
+            inputDelay->delay (dry, n);
+
         if (last > first)
         {
             targets.output->write (block, (int) first, (int) (last - first));
 
             if (inputDelay)
             {
-                // The input fftSize samples back, aligned with the raw output,
-                // minus that output.
-                inputDelay->delay (dry, n);
                 for (int ch = 0; ch < numChannels; ++ch)
                     dry.addFrom (ch, 0, block, ch, 0, n, -1.0f);
                 targets.residual->write (dry, (int) first, (int) (last - first));
             }
         }
-        else if (inputDelay)
-            inputDelay->delay (dry, n);
 
         position += n;
 
@@ -289,7 +291,7 @@ RenderOutcome StreamRenderer::render (AudioSource& input, double sampleRate, con
     }
 
     // A pass started during play must have finished before the input ran out.
-    if (noise.kind == NoiseChoice::Kind::learnAtTime && ! (learnRequestRaised && passDone()))
+    if (noise.kind == NoiseChoice::Kind::learnAtTime && ! (learnRequestRaised && passEnded (*processor)))
         throw RenderError ("the input ended before the learning pass did");
 
     RenderOutcome outcome;
