@@ -10,11 +10,13 @@ namespace
 {
 
 /** The host's audio thread: blocks of 256 samples of noise, then `running`
-    goes false.
+    goes false. Before block b it waits until the message thread has counted
+    b / 4 turns, so the two threads overlap however the scheduler runs them
+    (a real audio thread is paced by the device in the same way).
 */
-std::thread audioThread (VazezavProcessor& processor, int numBlocks, std::atomic<bool>& running)
+std::thread audioThread (VazezavProcessor& processor, int numBlocks, std::atomic<bool>& running, const std::atomic<int>& messageTurns)
 {
-    return std::thread ([&processor, numBlocks, &running]
+    return std::thread ([&processor, numBlocks, &running, &messageTurns]
                         {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
@@ -22,6 +24,9 @@ std::thread audioThread (VazezavProcessor& processor, int numBlocks, std::atomic
 
         for (int block = 0; block < numBlocks; ++block)
         {
+            while (messageTurns.load() < block / 4)
+                std::this_thread::yield();
+
             buffer.copyFrom (0, 0, noise.data(), 256);
             buffer.copyFrom (1, 0, noise.data(), 256);
             processor.processBlock (buffer, midi);
@@ -39,12 +44,13 @@ TEST (Concurrency, AudioThreadAgainstEditorAndHost)
     auto processor = test::makePrepared (48000.0, 2, 256);
     std::atomic<bool> running{ true };
 
-    auto audio = audioThread (*processor, 1500, running);
+    std::atomic<int> turns{ 0 };
+    auto audio = audioThread (*processor, 1500, running, turns);
 
     int statusReadsWhileLearning = 0;
     float tapCopy[qen::ui::SpectrumAnalyzer::analyzerFftSize];
 
-    for (int i = 0; running; ++i)
+    for (int i = 0; running; turns = ++i)
     {
         if (i % 200 == 0)
             processor->requestLearning();
@@ -87,10 +93,11 @@ TEST (Concurrency, StateRestoredAndSavedWhileAudioRuns)
     auto processor = test::makePrepared (48000.0, 2, 256);
     std::atomic<bool> running{ true };
 
-    auto audio = audioThread (*processor, 3000, running);
+    std::atomic<int> turns{ 0 };
+    auto audio = audioThread (*processor, 3000, running, turns);
 
     int restores = 0;
-    for (int i = 0; running; ++i)
+    for (int i = 0; running; turns = ++i)
     {
         if (i % 3 == 0)
             processor->requestLearning();
