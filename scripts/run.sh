@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 
 juce_dir=$(bash scripts/setup.sh | tail -n1)
 jobs=$(nproc)
+# Paths inside the clone are hashed relative to it, so ccache serves any clone.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build=build/release
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=OFF \

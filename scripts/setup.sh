@@ -12,7 +12,7 @@ JUCE_DIRNAME="juce-8.0.6+ds"
 CACHE_DIR="${VAZEZAV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vazezav}"
 
 PACKAGES=(
-    build-essential cmake pkg-config dpkg-dev ca-certificates
+    build-essential cmake pkg-config dpkg-dev ca-certificates ccache
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     zlib1g-dev libpng-dev libjpeg-dev

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 
 juce_dir=$(bash scripts/setup.sh | tail -n1)
 jobs=$(nproc)
+# Paths inside the clone are hashed relative to it, so ccache serves any clone.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON \
       -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
