@@ -23,14 +23,27 @@ std::vector<float> channelOf (const juce::AudioBuffer<float>& buffer, int ch)
     return { buffer.getReadPointer (ch), buffer.getReadPointer (ch) + buffer.getNumSamples() };
 }
 
-NoiseSource noiseBuffer (const juce::AudioBuffer<float>& audio, int from, int count)
+NoiseChoice noiseBuffer (const juce::AudioBuffer<float>& audio, int from, int count, const RenderSettings& settings = {})
 {
-    NoiseSource source;
-    source.kind = NoiseSource::Kind::buffer;
-    source.noise.setSize (audio.getNumChannels(), count);
+    juce::AudioBuffer<float> noise (audio.getNumChannels(), count);
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        source.noise.copyFrom (ch, 0, audio, ch, from, count);
-    return source;
+        noise.copyFrom (ch, 0, audio, ch, from, count);
+    return OfflineRenderer::learnFrom (noise, 48000.0, settings);
+}
+
+struct Rendered
+{
+    juce::AudioBuffer<float> output;
+    RenderResult result;
+
+    bool learned() const { return result.profile.has_value(); }
+};
+
+Rendered render (const juce::AudioBuffer<float>& input, const NoiseChoice& noise, const RenderSettings& settings)
+{
+    Rendered rendered;
+    rendered.result = OfflineRenderer::render (input, 48000.0, noise, settings, rendered.output);
+    return rendered;
 }
 
 double rmsDb (const juce::AudioBuffer<float>& audio, int from, int to)
@@ -60,8 +73,8 @@ TEST (OfflineRenderer, AfterLearningTheInputMeetsTheEngineAsAFreshInstanceWould)
     RenderSettings settings;
     settings.amount = 0.0f;
     settings.keepLatency = true;
-    const auto learned = OfflineRenderer::render (input, 48000.0, noiseBuffer (bufferOf ({ noise, noise }), 0, 60000), settings);
-    EXPECT_TRUE (learned.learned);
+    const auto learned = render (input, noiseBuffer (bufferOf ({ noise, noise }), 0, 60000), settings);
+    EXPECT_TRUE (learned.learned());
 
     auto fresh = test::makePrepared();
     fresh->setParameterValue ("amount", 0.0f);
@@ -77,9 +90,9 @@ TEST (OfflineRenderer, CompensatesTheLatencyByDefault)
     RenderSettings settings;
     settings.amount = 0.0f;
 
-    const auto aligned = OfflineRenderer::render (input, 48000.0, {}, settings);
+    const auto aligned = render (input, {}, settings);
     settings.keepLatency = true;
-    const auto raw = OfflineRenderer::render (input, 48000.0, {}, settings);
+    const auto raw = render (input, {}, settings);
 
     ASSERT_EQ (aligned.output.getNumSamples(), 20000);
     ASSERT_EQ (raw.output.getNumSamples(), 20000);
@@ -88,8 +101,8 @@ TEST (OfflineRenderer, CompensatesTheLatencyByDefault)
 
     // The tail comes from the silence fed after the end.
     EXPECT_NEAR (aligned.output.getSample (0, 19999) / input.getSample (0, 19999), 0.999, 1e-3);
-    EXPECT_FALSE (aligned.learned);
-    EXPECT_FALSE (aligned.noiseLevelDbfs.has_value());
+    EXPECT_FALSE (aligned.learned());
+    EXPECT_FALSE (aligned.result.profile.has_value());
 }
 
 TEST (OfflineRenderer, BlockSizeDoesNotChangeTheOutput)
@@ -99,9 +112,9 @@ TEST (OfflineRenderer, BlockSizeDoesNotChangeTheOutput)
 
     RenderSettings settings;
     settings.blockSize = 4096;
-    const auto big = OfflineRenderer::render (noisy, 48000.0, source, settings);
+    const auto big = render (noisy, source, settings);
     settings.blockSize = 1;
-    const auto small = OfflineRenderer::render (noisy, 48000.0, source, settings);
+    const auto small = render (noisy, source, settings);
 
     EXPECT_EQ (channelOf (big.output, 0), channelOf (small.output, 0));
 }
@@ -125,14 +138,14 @@ TEST (OfflineRenderer, ReducesSteadyNoiseByTheDesignedAmount)
         RenderSettings settings;
         settings.amount = c.amount;
         settings.sensitivity = c.sensitivity;
-        const auto result = OfflineRenderer::render (noisy, 48000.0, source, settings);
+        const auto result = render (noisy, source, settings);
         const double reduction = rmsDb (noisy, 60000, 119000) - rmsDb (result.output, 60000, 119000);
         EXPECT_GE (reduction, c.lowDb) << c.amount << "/" << c.sensitivity;
         EXPECT_LE (reduction, c.highDb) << c.amount << "/" << c.sensitivity;
 
         // Uniform noise of amplitude 0.1 has an RMS of 0.1 / sqrt 3: -24.8 dBFS.
-        ASSERT_TRUE (result.noiseLevelDbfs.has_value());
-        EXPECT_NEAR (*result.noiseLevelDbfs, 20.0 * std::log10 (0.1 / std::sqrt (3.0)), 0.5);
+        ASSERT_TRUE (result.result.profile.has_value());
+        EXPECT_NEAR (result.result.profile->levelDbfs(), 20.0 * std::log10 (0.1 / std::sqrt (3.0)), 0.5);
     }
 }
 
@@ -141,14 +154,14 @@ TEST (OfflineRenderer, LearnAtMatchesAClickInAHost)
     const int length = 100000, blockSize = 500, clickSample = 12345;
     const auto input = bufferOf ({ test::whiteNoise (length, 0.2f, 6) });
 
-    NoiseSource source;
-    source.kind = NoiseSource::Kind::learnAtTime;
+    NoiseChoice source;
+    source.kind = NoiseChoice::Kind::learnAtTime;
     source.learnAtSample = clickSample;
     RenderSettings settings;
     settings.blockSize = blockSize;
     settings.keepLatency = true;
-    const auto rendered = OfflineRenderer::render (input, 48000.0, source, settings);
-    EXPECT_TRUE (rendered.learned);
+    const auto rendered = render (input, source, settings);
+    EXPECT_TRUE (rendered.learned());
 
     // The host: blocks of 500, the click lands just before the block holding sample 12345.
     auto host = test::makePrepared (48000.0, 1, blockSize);
@@ -167,16 +180,16 @@ TEST (OfflineRenderer, RefusesWhatItCannotDo)
 {
     const auto input = bufferOf ({ test::whiteNoise (60000, 0.2f, 7) });
 
-    EXPECT_THROW (OfflineRenderer::render (input, 48000.0, noiseBuffer (input, 0, 48000), {}), RenderError) << "noise too short";
+    EXPECT_THROW (noiseBuffer (input, 0, 48000), RenderError) << "noise too short";
 
-    NoiseSource late;
-    late.kind = NoiseSource::Kind::learnAtTime;
+    NoiseChoice late;
+    late.kind = NoiseChoice::Kind::learnAtTime;
     late.learnAtSample = 30000;
-    EXPECT_THROW (OfflineRenderer::render (input, 48000.0, late, {}), RenderError) << "pass cannot finish";
+    EXPECT_THROW (render (input, late, {}), RenderError) << "pass cannot finish";
 
     juce::AudioBuffer<float> threeChannels (3, 1000);
     threeChannels.clear();
-    EXPECT_THROW (OfflineRenderer::render (threeChannels, 48000.0, {}, {}), RenderError);
+    EXPECT_THROW (render (threeChannels, {}, {}), RenderError);
 }
 
 TEST (OfflineRenderer, NoiseLevelOfAZeroProfileIsMinusInfinity)

@@ -1,10 +1,12 @@
 // The file layer: what goes through each container comes back, and integer
 // samples are made exactly as JUCE's writers made them.
 
-#include "tools/render/SoundFile.h"
+#include "tools/render/files/SoundFile.h"
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
-#include "tools/render/AtomicOutput.h"
+#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/Batch.h"
+#include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -298,10 +302,28 @@ TEST_F (FileLayer, ReadErrorsNameTheFile)
     const auto empty = folder.getChildFile ("empty.flac");
     empty.create();
 
+    // 20 s of 16-bit stereo, cut short after 700000 bytes (3.65 s), as a
+    // copy that stopped half-way leaves it; the header still says 20 s.
+    juce::AudioBuffer<float> twentySeconds (2, 20 * 48000);
+    twentySeconds.clear();
+    std::vector<juce::File> cutShort;
+    for (const auto* extension : { ".wav", ".aiff", ".w64" })
+    {
+        const auto whole = folder.getChildFile (juce::String ("whole") + extension);
+        write (whole, twentySeconds, formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        juce::MemoryBlock bytes;
+        whole.loadFileAsData (bytes);
+        cutShort.push_back (folder.getChildFile (juce::String ("cut") + extension));
+        cutShort.back().replaceWithData (bytes.getData(), 700000);
+    }
+
     const std::pair<juce::File, const char*> cases[] = {
         { folder.getChildFile ("missing.wav"), "no such file" },
         { text, "is not an audio file" },
         { empty, "is empty" },
+        { cutShort[0], "ends after 3.65 s of its 20.00 s" },
+        { cutShort[1], "ends after 3.65 s of its 20.00 s" },
+        { cutShort[2], "ends after 3.65 s of its 20.00 s" },
     };
 
     for (const auto& [file, mentions] : cases)
@@ -338,6 +360,49 @@ TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
     replacement.commit();
     EXPECT_EQ (target.loadFileAsString(), "new");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (FileLayer, TemporaryFilesOfDeadRunsOnThisHostGoAndAllOthersStay)
+{
+    // A process that has ended, and one that still runs.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit (0);
+    ::waitpid (ended, nullptr, 0);
+    const pid_t running = ::getppid();
+
+    const auto ourTag = AtomicOutput::temporaryTag();
+    const auto host = ourTag.fromFirstOccurrenceOf ("vazezav-", false, false).upToLastOccurrenceOf ("-", false, false);
+    const auto leftover = [&] (const juce::String& tagHost, pid_t pid)
+    {
+        const auto file = folder.getChildFile (".take.wav.vazezav-" + tagHost + "-" + juce::String (pid) + "-0123456789abcdef.partial");
+        file.replaceWithText ("half");
+        return file;
+    };
+    const auto deadHere = leftover (host, ended);
+    const auto liveHere = leftover (host, running);
+    const auto elsewhere = leftover ("another-host", ended);
+    const auto unrelated = folder.getChildFile (".notes.partial");
+    unrelated.replaceWithText ("not ours");
+
+    AtomicOutput output (folder.getChildFile ("take.wav"));
+    output.write ("new", 3);
+    output.commit();
+
+    EXPECT_FALSE (deadHere.exists());
+    EXPECT_TRUE (liveHere.exists());
+    EXPECT_TRUE (elsewhere.exists());
+    EXPECT_TRUE (unrelated.exists());
+}
+
+TEST (Interruption, TracksATemporaryFileForEveryJobARunMayHave)
+{
+    std::vector<int> slots;
+    for (int i = 0; i < BatchOptions::maxJobs; ++i)
+        slots.push_back (Interruption::remember (("/tmp/.out" + std::to_string (i) + ".partial").c_str()));
+    for (const int slot : slots)
+        Interruption::forget (slot);
+    EXPECT_EQ (std::count (slots.begin(), slots.end(), -1), 0);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
-#include "tools/render/FileStreams.h"
+#include "tools/render/files/FileStreams.h"
 #include "tools/render/NoiseFinder.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <iostream>
 #include <sstream>
 
 namespace
@@ -70,7 +71,7 @@ protected:
         return { left, right };
     }
 
-    static RenderSummary render (RenderOptions options)
+    static RenderResult render (RenderOptions options)
     {
         std::ostringstream messages;
         return RenderJob::run (options, messages);
@@ -140,7 +141,7 @@ TEST_F (Streaming, WavOutputIsSampleForSampleWhatTheToolWroteBefore)
     RenderOptions options;
     options.input = in;
     options.output = folder.getChildFile ("now.wav");
-    options.noise.kind = NoiseOption::Kind::range;
+    options.noise.kind = NoiseRequest::Kind::range;
     options.noise.start = 0.0;
     options.noise.end = 1.5;
     render (options);
@@ -169,7 +170,7 @@ TEST_F (Streaming, StreamingEqualsTheRenderInMemory)
 
     for (const auto& c : cases)
     {
-        NoiseSource memoryNoise;
+        NoiseChoice memoryNoise;
         RenderOptions options;
         options.input = in;
         options.output = folder.getChildFile ("out.wav");
@@ -177,25 +178,27 @@ TEST_F (Streaming, StreamingEqualsTheRenderInMemory)
         options.settings.keepLatency = c.keepLatency;
         if (c.learnAt)
         {
-            options.noise.kind = NoiseOption::Kind::learnAt;
+            options.noise.kind = NoiseRequest::Kind::learnAt;
             options.noise.learnAtSeconds = 0.2;
-            memoryNoise.kind = NoiseSource::Kind::learnAtTime;
+            memoryNoise.kind = NoiseChoice::Kind::learnAtTime;
             memoryNoise.learnAtSample = (int64_t) (0.2 * rate);
         }
         else
         {
-            options.noise.kind = NoiseOption::Kind::range;
+            options.noise.kind = NoiseRequest::Kind::range;
             options.noise.end = 1.5;
-            memoryNoise.kind = NoiseSource::Kind::buffer;
-            memoryNoise.noise.makeCopyOf (buffer);
-            memoryNoise.noise.setSize (2, (int) (1.5 * rate), true);
+            juce::AudioBuffer<float> noise;
+            noise.makeCopyOf (buffer);
+            noise.setSize (2, (int) (1.5 * rate), true);
+            memoryNoise = OfflineRenderer::learnFrom (noise, rate, options.settings);
         }
         render (options);
 
-        const auto inMemory = OfflineRenderer::render (buffer, rate, memoryNoise, options.settings);
+        juce::AudioBuffer<float> inMemory;
+        OfflineRenderer::render (buffer, rate, memoryNoise, options.settings, inMemory);
         const auto streamed = readFile (options.output);
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_TRUE (std::equal (streamed[(size_t) ch].begin(), streamed[(size_t) ch].end(), inMemory.output.getReadPointer (ch)))
+            EXPECT_TRUE (std::equal (streamed[(size_t) ch].begin(), streamed[(size_t) ch].end(), inMemory.getReadPointer (ch)))
                 << c.what << ", channel " << ch;
     }
 }
@@ -207,7 +210,7 @@ TEST_F (Streaming, TheResidualIsTheAlignedInputMinusTheOutput)
     options.input = writeFile ("in.wav", input, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     options.output = folder.getChildFile ("out.wav");
     options.residual = folder.getChildFile ("removed.wav");
-    options.noise.kind = NoiseOption::Kind::range;
+    options.noise.kind = NoiseRequest::Kind::range;
     options.noise.end = 1.5;
 
     for (const bool keepLatency : { false, true })
@@ -237,11 +240,140 @@ TEST_F (Streaming, TheResidualIsTheAlignedInputMinusTheOutput)
     }
 }
 
-class NoiseFinding : public Streaming
+/** A stretch's start and end in seconds. */
+struct Span
 {
+    double start, end;
+
+    bool overlaps (const Span& other) const { return start < other.end && other.start < end; }
 };
 
-TEST_F (NoiseFinding, FindsTheQuietStretchAndPassesOverDigitalSilence)
+class NoiseFinding : public Streaming
+{
+protected:
+    static Span spanOf (const NoiseFinder::Stretch& stretch)
+    {
+        return { (double) stretch.start / rate, (double) (stretch.start + stretch.length) / rate };
+    }
+
+    static NoiseFinder::Stretch find (const Channels& channels)
+    {
+        juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
+        for (size_t ch = 0; ch < channels.size(); ++ch)
+            buffer.copyFrom ((int) ch, 0, channels[ch].data(), buffer.getNumSamples());
+        BufferSource source (buffer);
+        return NoiseFinder::find (source, StreamRenderer::samplesNeededToLearn (rate), rate);
+    }
+};
+
+/** A recording as archives hold them: steady noise under speech-like bursts
+    (a 150 Hz voice with harmonics, 0.8 s each, every 2.5 s), a 1 s fade-in
+    from silence, a 1.5 s fade-out to -70 dB and a 0.5 s dropout (-50 dB)
+    in a pause in the middle. Between the bursts lies noise only.
+*/
+struct ArchiveRecording
+{
+    static constexpr double seconds = 30.0, fadeIn = 1.0, fadeOutStart = 28.5;
+    static constexpr double burstLength = 0.8, firstBurst = 0.6, burstPeriod = 2.5;
+    static constexpr double dropoutStart = 14.2, dropoutEnd = 14.7;
+
+    std::vector<float> audio;
+    std::vector<double> burstStarts;
+
+    ArchiveRecording()
+    {
+        const int length = (int) (seconds * rate);
+        audio = test::whiteNoise (length, 0.02f, 41);
+
+        for (double start = firstBurst; start + burstLength < fadeOutStart; start += burstPeriod)
+            burstStarts.push_back (start);
+        for (const double start : burstStarts)
+        {
+            const int first = (int) (start * rate), count = (int) (burstLength * rate);
+            for (int i = 0; i < count; ++i)
+            {
+                const double t = (double) i / rate;
+                const double envelope = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / count);
+                double voice = 0.0;
+                for (int harmonic = 1; harmonic <= 6; ++harmonic)
+                    voice += std::sin (2.0 * juce::MathConstants<double>::pi * 150.0 * harmonic * t) / harmonic;
+                audio[(size_t) (first + i)] += (float) (0.15 * envelope * voice);
+            }
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = (double) i / rate;
+            double gain = 1.0;
+            if (t < fadeIn)
+                gain = t / fadeIn;
+            else if (t >= fadeOutStart)
+                gain = juce::Decibels::decibelsToGain (-70.0 * (t - fadeOutStart) / (seconds - fadeOutStart));
+            else if (t >= dropoutStart && t < dropoutEnd)
+                gain = juce::Decibels::decibelsToGain (-50.0);
+            audio[(size_t) i] *= (float) gain;
+        }
+    }
+
+    /** The pauses between bursts that hold steady noise only, 0.1 s in from each side. */
+    std::vector<Span> pauses() const
+    {
+        std::vector<Span> spans;
+        for (size_t b = 0; b + 1 < burstStarts.size(); ++b)
+        {
+            const Span pause{ burstStarts[b] + burstLength + 0.1, burstStarts[b + 1] - 0.1 };
+            if (! pause.overlaps ({ dropoutStart - 0.1, dropoutEnd + 0.1 }))
+                spans.push_back (pause);
+        }
+        return spans;
+    }
+};
+
+TEST_F (NoiseFinding, LearnsFromSteadyNoiseNotFromFadesOrDropouts)
+{
+    const ArchiveRecording recording;
+    const auto stretch = find ({ recording.audio });
+    const auto found = spanOf (stretch);
+
+    EXPECT_EQ (stretch.length % hopSize, 0);
+    EXPECT_GE (stretch.length, StreamRenderer::samplesNeededToLearn (rate));
+    EXPECT_GE (found.start, ArchiveRecording::fadeIn) << "not in the fade-in";
+    EXPECT_LE (found.end, ArchiveRecording::fadeOutStart) << "not in the fade-out";
+    EXPECT_FALSE (found.overlaps ({ ArchiveRecording::dropoutStart, ArchiveRecording::dropoutEnd })) << "not in the dropout";
+    for (const double burst : recording.burstStarts)
+        EXPECT_FALSE (found.overlaps ({ burst + 0.05, burst + ArchiveRecording::burstLength - 0.05 }))
+            << found.start << " to " << found.end << " s overlaps the burst at " << burst << " s";
+
+    // Its profile cuts the noise between the bursts as much as one learned
+    // from a pause picked by hand.
+    juce::AudioBuffer<float> input (1, (int) recording.audio.size());
+    input.copyFrom (0, 0, recording.audio.data(), input.getNumSamples());
+    const auto cutInPauses = [&] (int first, int count)
+    {
+        juce::AudioBuffer<float> noise (1, count);
+        noise.copyFrom (0, 0, input, 0, first, count);
+        juce::AudioBuffer<float> output;
+        OfflineRenderer::render (input, rate, OfflineRenderer::learnFrom (noise, rate, {}), {}, output);
+
+        double before = 0.0, after = 0.0;
+        for (const auto& pause : recording.pauses())
+            for (auto i = (int) (pause.start * rate); i < (int) (pause.end * rate); ++i)
+            {
+                before += (double) input.getSample (0, i) * input.getSample (0, i);
+                after += (double) output.getSample (0, i) * output.getSample (0, i);
+            }
+        return 10.0 * std::log10 (before / after);
+    };
+
+    const double automatic = cutInPauses ((int) stretch.start, (int) stretch.length);
+    const double byHand = cutInPauses ((int) (4.1 * rate), (int) (1.2 * rate));
+    std::cout << "[ figures  ] learned from " << found.start << " to " << found.end << " s; noise cut in the pauses: "
+              << automatic << " dB, learned by hand from 4.1 to 5.3 s: " << byHand << " dB\n";
+    EXPECT_GT (byHand, 6.0) << "the hand-picked profile cuts the noise";
+    EXPECT_NEAR (automatic, byHand, 1.0);
+}
+
+TEST_F (NoiseFinding, FindsAQuietStretchAndSaysWhereAndHowLoud)
 {
     // 0.5 s of digital silence, loud noise, a quiet stretch from 3.0 to 4.5 s, loud noise again.
     const int length = (int) (10 * rate);
@@ -255,28 +387,26 @@ TEST_F (NoiseFinding, FindsTheQuietStretchAndPassesOverDigitalSilence)
             left[(size_t) i] = right[(size_t) i] = quiet[(size_t) i];
     }
 
-    const auto file = writeFile ("quiet.wav", { left, right }, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    FileSource source (file);
-    const auto needed = StreamRenderer::samplesNeededToLearn (rate);
-    const auto stretch = NoiseFinder::quietest (source, needed, rate);
+    const auto found = spanOf (find ({ left, right }));
+    EXPECT_GE (found.start, 3.0);
+    EXPECT_LE (found.end, 4.5);
 
-    EXPECT_EQ (stretch.length, needed);
-    EXPECT_GE (stretch.start, (int64_t) (3.0 * rate));
-    EXPECT_LE (stretch.start + stretch.length, (int64_t) (4.5 * rate));
-    // Uniform noise of amplitude 0.01 has an RMS of 0.01 / sqrt 3: -44.8 dBFS.
-    EXPECT_NEAR (stretch.levelDbfs, 20.0 * std::log10 (0.01 / std::sqrt (3.0)), 0.3);
-
-    // Through the tool, it says where it learned.
+    // Through the tool: one line with where it learned and the profile's
+    // level, the figure the summary gives too, with one kind of minus sign.
     RenderOptions options;
-    options.input = file;
+    options.input = writeFile ("quiet.wav", { left, right }, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     options.output = folder.getChildFile ("out.wav");
-    options.noise.kind = NoiseOption::Kind::automatic;
+    options.noise.kind = NoiseRequest::Kind::automatic;
     std::ostringstream messages;
-    RenderJob::run (options, messages);
-    EXPECT_TRUE (juce::String (messages.str()).contains ("learned from 3.")) << messages.str();
-    EXPECT_TRUE (juce::String (messages.str()).contains (juce::CharPointer_UTF8 ("\xe2\x88\x92"
-                                                                                 "44.")))
-        << messages.str();
+    const auto result = RenderJob::run (options, messages);
+    ASSERT_TRUE (result.profile.has_value());
+    const auto level = RenderJob::levelText (*result.profile);
+    // Uniform noise of amplitude 0.01 has an RMS of 0.01 / sqrt 3: -44.8 dBFS.
+    EXPECT_TRUE (level.rfind ("-44.", 0) == 0 || level.rfind ("-45.", 0) == 0) << level;
+    EXPECT_TRUE (juce::String (messages.str()).contains ("quiet.wav: learned from 3.")) << messages.str();
+    EXPECT_TRUE (juce::String (messages.str()).contains (", noise " + level)) << messages.str();
+    EXPECT_TRUE (juce::String (RenderJob::describe (result)).contains ("learned noise " + level));
+    EXPECT_FALSE (juce::String (messages.str() + RenderJob::describe (result)).contains (juce::CharPointer_UTF8 ("\xe2\x88\x92")));
 }
 
 TEST_F (NoiseFinding, RefusesWhatHoldsNoStretchToLearnFrom)
@@ -284,15 +414,14 @@ TEST_F (NoiseFinding, RefusesWhatHoldsNoStretchToLearnFrom)
     const auto needed = StreamRenderer::samplesNeededToLearn (rate);
     const std::pair<Channels, const char*> cases[] = {
         { { test::whiteNoise ((int) needed - 1, 0.1f, 31) }, "finding the noise needs a stretch of at least 1.019 s" },
-        { { test::silence ((int) rate * 3) }, "without digital silence" },
+        { { test::silence ((int) rate * 3) }, "without fades, dropouts or silence" },
     };
 
     for (const auto& [channels, mentions] : cases)
     {
-        FileSource source (writeFile ("x.wav", channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
         try
         {
-            NoiseFinder::quietest (source, needed, rate);
+            find (channels);
             ADD_FAILURE() << mentions;
         }
         catch (const RenderError& e)

@@ -2,11 +2,9 @@
 
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/SoundFile.h"
 
 #include <atomic>
 #include <iomanip>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -15,75 +13,16 @@ namespace qen::render
 {
 namespace
 {
-    bool isHidden (const juce::File& file, const juce::File& root)
-    {
-        for (auto f = file; f != root && f != f.getParentDirectory(); f = f.getParentDirectory())
-            if (f.getFileName().startsWithChar ('.'))
-                return true;
-        return false;
-    }
-
-    juce::File outputFor (const juce::File& relativeTo, const juce::File& input, const BatchOptions& options)
-    {
-        auto output = options.outDir.getChildFile (input.getRelativePathFrom (relativeTo));
-        if (options.format.isNotEmpty())
-            output = output.withFileExtension (options.format);
-        return output;
-    }
-
     std::string relativeName (const juce::File& file)
     {
         return file.getRelativePathFrom (juce::File::getCurrentWorkingDirectory()).toStdString();
     }
 } // namespace
 
-std::vector<Batch::Item> Batch::plan (const BatchOptions& options)
+RunSummary Batch::run (const RunPlan& plan, const BatchOptions& options, std::ostream& messages)
 {
-    std::vector<Item> items;
-
-    for (const auto& input : options.inputs)
-    {
-        if (input.isDirectory())
-        {
-            auto found = input.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
-            found.sort();
-
-            for (const auto& file : found)
-            {
-                // Hidden files (unfinished outputs among them) and the output
-                // folder itself, when it lies inside the input, are not inputs.
-                if (! OutputFormats::readableExtensions().contains (file.getFileExtension(), true) || isHidden (file, input)
-                    || file.isAChildOf (options.outDir))
-                    continue;
-                items.push_back ({ file, outputFor (input, file, options), {} });
-            }
-        }
-        else if (input.existsAsFile())
-            items.push_back ({ input, outputFor (input.getParentDirectory(), input, options), {} });
-        else
-            items.push_back ({ input, {}, "cannot open '" + input.getFullPathName().toStdString() + "': no such file or folder" });
-    }
-
-    // Two inputs of the same name from different places would write one output.
-    std::map<juce::String, const Item*> claimed;
-    for (auto& item : items)
-    {
-        if (! item.problem.empty())
-            continue;
-        const auto key = item.output.getFullPathName();
-        if (const auto previous = claimed.find (key); previous != claimed.end())
-            item.problem = "its output " + quoted (item.output) + " is already the output of " + quoted (previous->second->input);
-        else
-            claimed[key] = &item;
-    }
-
-    return items;
-}
-
-BatchSummary Batch::run (const BatchOptions& options, std::ostream& messages)
-{
-    const auto items = plan (options);
-    BatchSummary summary;
+    const auto& items = plan.items;
+    RunSummary summary;
     std::mutex lock;
     std::atomic<size_t> next{ 0 };
 
@@ -138,7 +77,7 @@ BatchSummary Batch::run (const BatchOptions& options, std::ostream& messages)
                     report (notes.str() + "done " + name + ": " + RenderJob::describe (result) + "\n");
                 const std::lock_guard guard (lock);
                 ++summary.done;
-                summary.audioSeconds += result.seconds;
+                summary.audioSeconds += result.seconds();
                 summary.cpuSeconds += result.cpuSeconds;
             }
             catch (const Interruption::Stopped&)
@@ -166,7 +105,7 @@ BatchSummary Batch::run (const BatchOptions& options, std::ostream& messages)
     return summary;
 }
 
-std::string BatchSummary::describe() const
+std::string RunSummary::describe() const
 {
     std::ostringstream text;
     text << done << (done == 1 ? " file" : " files") << " done, " << skipped << " skipped, " << failed << " failed; " << std::fixed

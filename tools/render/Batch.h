@@ -1,6 +1,8 @@
 #pragma once
 
+#include "tools/render/Interruption.h"
 #include "tools/render/RenderJob.h"
+#include "tools/render/RunPlan.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,19 +14,19 @@ namespace qen::render
 
 struct BatchOptions
 {
-    /** Files and folders; folders are searched recursively for audio files. */
-    std::vector<juce::File> inputs;
-    juce::File outDir;
-    /** An output extension for every file (".flac"), or empty to keep each input's. */
-    juce::String format;
     int jobs = 1;
     bool skipExisting = false;
     bool quiet = false;
     /** Noise, settings and --float, the same for every file. */
     RenderOptions common;
+
+    /** The most files a run renders at once. */
+    static constexpr int maxJobs = 1024;
+    static_assert (Interruption::maxTrackedFiles >= maxJobs, "every job's temporary file is tracked");
 };
 
-struct BatchSummary
+/** What a run of many files did, in all. */
+struct RunSummary
 {
     int done = 0, skipped = 0, failed = 0;
     double audioSeconds = 0.0;
@@ -34,25 +36,13 @@ struct BatchSummary
     std::string describe() const;
 };
 
-/** Renders many files, several at once. Each file is one RenderJob; a file
-    that fails is reported on its own line and the others go on. Outputs
-    keep the inputs' names (and, under a folder, their place in it) in the
-    output folder, and their formats unless another is asked for.
+/** Renders the files of a plan, several at once. Each file is one
+    RenderJob; a file that fails is reported on its own line and the others
+    go on.
 */
-class Batch
+struct Batch
 {
-public:
-    struct Item
-    {
-        juce::File input, output;
-        /** Set when the file cannot be planned (missing, or a clash). */
-        std::string problem;
-    };
-
-    /** The files a batch would render, in a stable order. */
-    static std::vector<Item> plan (const BatchOptions&);
-
-    static BatchSummary run (const BatchOptions&, std::ostream& messages);
+    static RunSummary run (const RunPlan&, const BatchOptions&, std::ostream& messages);
 };
 
 } // namespace qen::render

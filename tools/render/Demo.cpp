@@ -1,9 +1,9 @@
 #include "tools/render/Demo.h"
 
-#include "tools/render/AtomicOutput.h"
+#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/SoundFile.h"
+#include "tools/render/files/SoundFile.h"
 #include "tools/render/Spectrogram.h"
 
 #include <sndfile.h>
@@ -144,22 +144,22 @@ DemoFigures runDemo (const juce::File& folder, const RenderSettings& settings, s
     const auto demo = DemoSignal::make();
     const int voiceStart = (int) (DemoSignal::noiseOnlySeconds * DemoSignal::sampleRate);
 
-    NoiseSource source;
-    source.kind = NoiseSource::Kind::buffer;
-    source.noise.setSize (1, voiceStart);
-    source.noise.copyFrom (0, 0, demo.noisy, 0, 0, voiceStart);
+    juce::AudioBuffer<float> lead (1, voiceStart);
+    lead.copyFrom (0, 0, demo.noisy, 0, 0, voiceStart);
+    const auto noise = OfflineRenderer::learnFrom (lead, DemoSignal::sampleRate, settings);
 
-    const auto result = OfflineRenderer::render (demo.noisy, DemoSignal::sampleRate, source, settings);
-    auto figures = measureDemo (demo, result.output);
-    figures.noiseLevelDbfs = result.noiseLevelDbfs.value_or (0.0);
+    juce::AudioBuffer<float> denoised;
+    const auto result = OfflineRenderer::render (demo.noisy, DemoSignal::sampleRate, noise, settings, denoised);
+    auto figures = measureDemo (demo, denoised);
+    figures.noiseLevelDbfs = result.profile ? result.profile->levelDbfs() : 0.0;
 
     const auto noisyFile = folder.getChildFile ("noisy.wav");
     const auto denoisedFile = folder.getChildFile ("denoised.wav");
     const auto pictureFile = folder.getChildFile ("spectrogram.png");
     writeWav24 (noisyFile, demo.noisy, DemoSignal::sampleRate);
-    writeWav24 (denoisedFile, result.output, DemoSignal::sampleRate);
+    writeWav24 (denoisedFile, denoised, DemoSignal::sampleRate);
 
-    const auto picture = Spectrogram::render (demo.noisy, result.output, DemoSignal::sampleRate);
+    const auto picture = Spectrogram::render (demo.noisy, denoised, DemoSignal::sampleRate);
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (picture, png);
     AtomicOutput pictureOutput (pictureFile);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits.h>
+#include <memory>
 #include <unistd.h>
 
 namespace qen::render
@@ -13,8 +14,9 @@ namespace
 {
     std::atomic<int> stopSignal{ 0 };
 
-    // Fixed storage, so the signal handler touches nothing that allocates.
-    constexpr int numSlots = 256;
+    // The handler touches nothing that allocates: each slot's path storage
+    // is allocated when the slot is first claimed and kept for reuse.
+    constexpr int numSlots = Interruption::maxTrackedFiles;
     enum SlotState : int
     {
         freeSlot,
@@ -22,7 +24,7 @@ namespace
         published
     };
     std::array<std::atomic<int>, numSlots> slotState{};
-    std::array<std::array<char, PATH_MAX>, numSlots> slotPath{};
+    std::array<std::unique_ptr<char[]>, numSlots> slotPath{};
 
     extern "C" void onStopSignal (int signalNumber)
     {
@@ -33,7 +35,7 @@ namespace
         // Second signal: nobody wants to wait any longer.
         for (int i = 0; i < numSlots; ++i)
             if (slotState[(size_t) i].load() == published)
-                ::unlink (slotPath[(size_t) i].data());
+                ::unlink (slotPath[(size_t) i].get());
 
         ::_exit (128 + stopSignal.load());
     }
@@ -72,7 +74,10 @@ int Interruption::remember (const char* path) noexcept
         int expected = freeSlot;
         if (slotState[(size_t) i].compare_exchange_strong (expected, filling))
         {
-            std::strcpy (slotPath[(size_t) i].data(), path);
+            auto& storage = slotPath[(size_t) i];
+            if (storage == nullptr)
+                storage.reset (new char[PATH_MAX]);
+            std::strcpy (storage.get(), path);
             slotState[(size_t) i].store (published);
             return i;
         }
@@ -87,7 +92,6 @@ void Interruption::forget (int slot) noexcept
         return;
 
     slotState[(size_t) slot].store (filling);
-    slotPath[(size_t) slot][0] = 0;
     slotState[(size_t) slot].store (freeSlot);
 }
 

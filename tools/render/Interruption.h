@@ -27,10 +27,14 @@ struct Interruption
     static int exitStatus() noexcept;
 
     /** Keeps a temporary file's path where a second signal can remove it.
-        Returns a slot for forget(), or -1 when all slots are taken.
+        Returns a slot for forget(), or -1 when all slots are taken or the
+        path is too long.
     */
     static int remember (const char* path) noexcept;
     static void forget (int slot) noexcept;
+
+    /** Temporary files tracked at once: every output of the most jobs a run may have. */
+    static constexpr int maxTrackedFiles = 4096;
 
     struct Stopped : std::runtime_error
     {

@@ -1,7 +1,7 @@
 #include "tools/render/ProfileFile.h"
 
 #include "plugin/SavedState.h"
-#include "tools/render/AtomicOutput.h"
+#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/RenderError.h"
 
 namespace qen::render

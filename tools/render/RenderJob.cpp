@@ -1,10 +1,10 @@
 #include "tools/render/RenderJob.h"
 
-#include "tools/render/AtomicOutput.h"
-#include "tools/render/FileStreams.h"
+#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/FileStreams.h"
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/SoundFile.h"
+#include "tools/render/files/SoundFile.h"
 #include "tools/render/Spectrogram.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -20,58 +20,6 @@ namespace
     std::string learningNeed (double sampleRate, int64_t samples)
     {
         return seconds ((double) samples / sampleRate) + " (" + std::to_string (samples) + " samples at " + hertz (sampleRate) + ")";
-    }
-
-    /** Two outputs, or an output and an input, that are one file on disk,
-        whether it exists yet or not.
-    */
-    bool sameTarget (const juce::File& a, const juce::File& b)
-    {
-        return a == b || isSameFile (a, b)
-               || (a.getFileName() == b.getFileName() && isSameFile (a.getParentDirectory(), b.getParentDirectory()));
-    }
-
-    /** Refuses, before anything is read, outputs that would overwrite one of
-        the files the render reads or another output.
-    */
-    void checkPaths (const RenderOptions& options)
-    {
-        std::vector<std::pair<juce::File, std::string>> outputs{ { options.output, "the output" } };
-        if (options.residual)
-            outputs.emplace_back (*options.residual, "the residual");
-        if (options.spectrogram)
-            outputs.emplace_back (*options.spectrogram, "the spectrogram");
-        if (options.saveProfile)
-            outputs.emplace_back (*options.saveProfile, "the saved profile");
-
-        std::vector<std::pair<juce::File, std::string>> inputs{ { options.input, "the input" } };
-        if (options.noise.sourceFile)
-            inputs.emplace_back (*options.noise.sourceFile, options.noise.kind == NoiseOption::Kind::profile ? "the profile file" : "the noise file");
-
-        for (size_t i = 0; i < outputs.size(); ++i)
-        {
-            const auto& [file, what] = outputs[i];
-
-            for (const auto& [source, sourceName] : inputs)
-                if (isSameFile (file, source))
-                    throw RenderError (what + " " + quoted (file) + " is " + sourceName + "; refusing to overwrite it");
-
-            for (size_t j = 0; j < i; ++j)
-                if (sameTarget (file, outputs[j].first))
-                    throw RenderError (what + " and " + outputs[j].second + " are the same file " + quoted (file));
-
-            if (file.isDirectory())
-                throw RenderError (what + " " + quoted (file) + " is a folder");
-            if (! file.getParentDirectory().isDirectory())
-                throw RenderError ("the output folder " + quoted (file.getParentDirectory()) + " is not an existing folder");
-        }
-
-        for (const auto* audio : { &options.output, options.residual ? &*options.residual : nullptr })
-            if (audio != nullptr && ! OutputFormats::isWritable (audio->getFileExtension()))
-                throw RenderError ("cannot write " + quoted (*audio) + ": the output must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3");
-
-        if (options.spectrogram && ! options.spectrogram->hasFileExtension ("png"))
-            throw RenderError ("the spectrogram must be a .png file");
     }
 
     /** Reads the noise stretch named by the options and learns from it. */
@@ -91,10 +39,10 @@ namespace
 
         switch (noise.kind)
         {
-            case NoiseOption::Kind::none:
+            case NoiseRequest::Kind::none:
                 return choice;
 
-            case NoiseOption::Kind::range:
+            case NoiseRequest::Kind::range:
             {
                 if (! (noise.start >= 0.0 && noise.end > noise.start && noise.end <= duration + 1e-9))
                     throw RenderError ("the noise range " + seconds (noise.start, 2) + " to " + seconds (noise.end, 2)
@@ -110,31 +58,30 @@ namespace
                 break;
             }
 
-            case NoiseOption::Kind::automatic:
+            case NoiseRequest::Kind::automatic:
             {
                 if (input.numFrames < needed)
                     throw RenderError ("the input is " + seconds (duration) + " long; finding the noise needs at least "
                                        + learningNeed (rate, needed));
 
                 FileSource scan (options.input);
-                const auto stretch = NoiseFinder::quietest (scan, needed, rate);
+                const auto stretch = NoiseFinder::find (scan, needed, rate);
                 choice.profile = learnFromRange (options, input, stretch.start, stretch.length);
-
                 std::ostringstream where;
-                where << std::fixed << std::setprecision (2) << "learned from " << (double) stretch.start / rate << "\xe2\x80\x93"
-                      << (double) (stretch.start + stretch.length) / rate << " s, " << (stretch.levelDbfs < 0 ? "\xe2\x88\x92" : "")
-                      << std::setprecision (1) << std::abs (stretch.levelDbfs) << " dBFS";
-                messages << options.input.getFileName() << ": " << where.str() << "\n";
+                where << std::fixed << std::setprecision (2) << (double) stretch.start / rate << " to "
+                      << (double) (stretch.start + stretch.length) / rate << " s";
+                messages << options.input.getFileName() << ": learned from " << where.str() << ", noise "
+                         << RenderJob::levelText (choice.profile) << "\n";
                 break;
             }
 
-            case NoiseOption::Kind::file:
-            case NoiseOption::Kind::profile:
+            case NoiseRequest::Kind::file:
+            case NoiseRequest::Kind::profile:
                 jassert (noise.profile.has_value());
                 choice.profile = *noise.profile;
                 break;
 
-            case NoiseOption::Kind::learnAt:
+            case NoiseRequest::Kind::learnAt:
             {
                 if (! (noise.learnAtSeconds >= 0.0 && noise.learnAtSeconds < duration))
                     throw RenderError ("--learn-at " + seconds (noise.learnAtSeconds, 2) + " lies outside the input, which is "
@@ -222,10 +169,9 @@ NoiseProfile RenderJob::learnFromFile (const juce::File& noiseFile, const Render
     return StreamRenderer::learn (noise, rate, settings);
 }
 
-RenderSummary RenderJob::run (const RenderOptions& options, std::ostream& messages)
+RenderResult RenderJob::run (const RenderOptions& options, std::ostream& messages)
 {
     const double cpuStart = StreamRenderer::threadCpuSeconds();
-    checkPaths (options);
 
     FileSource input (options.input);
     const auto& info = input.info();
@@ -303,29 +249,30 @@ RenderSummary RenderJob::run (const RenderOptions& options, std::ostream& messag
         ProfileFile::save (*options.saveProfile, *outcome.profile);
     }
 
-    RenderSummary summary;
-    summary.seconds = (double) outcome.frames / info.sampleRate;
-    summary.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart;
-    summary.numChannels = info.numChannels;
-    summary.sampleRate = info.sampleRate;
-    if (outcome.profile)
-        summary.noiseLevelDbfs = outcome.profile->levelDbfs();
-    return summary;
+    // A compressed file's header count may be an estimate; it was read to its real end.
+    if (outcome.frames != info.numFrames)
+        messages << "vazezav-render: note: " << options.input.getFileName() << " holds " << seconds (outcome.seconds(), 2)
+                 << " of audio; its header gave " << seconds ((double) info.numFrames / info.sampleRate, 2) << "\n";
+
+    auto result = outcome;
+    result.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart;
+    return result;
 }
 
-std::string RenderJob::describe (const RenderSummary& summary)
+std::string RenderJob::levelText (const NoiseProfile& profile)
 {
     std::ostringstream text;
-    text << std::fixed << std::setprecision (2) << summary.seconds << " s of " << (summary.numChannels == 1 ? "mono" : "stereo")
-         << " audio at " << juce::roundToInt (summary.sampleRate) << " Hz in " << std::setprecision (3) << summary.cpuSeconds
-         << " s of CPU (" << std::setprecision (0)
-         << (summary.cpuSeconds > 0.0 ? summary.seconds / summary.cpuSeconds : 0.0) << "x real time); ";
+    text << std::fixed << std::setprecision (1) << profile.levelDbfs() << " dBFS";
+    return text.str();
+}
 
-    if (summary.noiseLevelDbfs)
-        text << "learned noise " << std::setprecision (1) << *summary.noiseLevelDbfs << " dBFS";
-    else
-        text << "no noise learned";
-
+std::string RenderJob::describe (const RenderResult& result)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision (2) << result.seconds() << " s of " << (result.numChannels == 1 ? "mono" : "stereo")
+         << " audio at " << juce::roundToInt (result.sampleRate) << " Hz in " << std::setprecision (3) << result.cpuSeconds
+         << " s of CPU (" << std::setprecision (0) << (result.cpuSeconds > 0.0 ? result.seconds() / result.cpuSeconds : 0.0)
+         << "x real time); " << (result.profile ? "learned noise " + levelText (*result.profile) : "no noise learned");
     return text.str();
 }
 

@@ -11,8 +11,10 @@
 namespace qen::render
 {
 
-/** Where one render takes its noise profile from. */
-struct NoiseOption
+/** Where a run takes its noise profile from, as the command line asks it;
+    each file's render resolves it into a NoiseChoice.
+*/
+struct NoiseRequest
 {
     enum class Kind
     {
@@ -27,16 +29,15 @@ struct NoiseOption
     Kind kind = Kind::none;
     double start = 0.0, end = 0.0;
     double learnAtSeconds = 0.0;
-    /** The noise file or the profile file: never to be overwritten. */
-    std::optional<juce::File> sourceFile;
     /** For file and profile: the profile to use. */
     std::optional<NoiseProfile> profile;
 };
 
+/** One file's render. The paths have been checked by the run's plan. */
 struct RenderOptions
 {
     juce::File input, output;
-    NoiseOption noise;
+    NoiseRequest noise;
     RenderSettings settings;
     bool floatOutput = false;
     std::optional<juce::File> residual;
@@ -47,25 +48,14 @@ struct RenderOptions
     bool mentionMissingNoise = false;
 };
 
-struct RenderSummary
-{
-    double seconds = 0.0;
-    double cpuSeconds = 0.0;
-    int numChannels = 0;
-    double sampleRate = 0.0;
-    std::optional<double> noiseLevelDbfs;
-};
-
-/** One file: checks everything it is given, learns or finds the noise,
-    renders while streaming, and puts every output in place atomically.
-    Problems are RenderErrors; those that can be known in advance (an output
-    that would overwrite an input, an unknown output type) are raised before
-    anything is read.
+/** One file: learns or finds the noise, renders while streaming, and puts
+    every output in place atomically. Problems are RenderErrors; an output
+    type that cannot hold the input is known before the render starts.
 */
 class RenderJob
 {
 public:
-    static RenderSummary run (const RenderOptions&, std::ostream& messages);
+    static RenderResult run (const RenderOptions&, std::ostream& messages);
 
     /** Learns the profile of a noise-only file, for --noise-file. */
     static NoiseProfile learnFromFile (const juce::File& noiseFile, const RenderSettings&);
@@ -74,7 +64,10 @@ public:
                                                "profile passes the audio almost unchanged; --noise auto finds a noise-only stretch by itself";
 
     /** The one-line summary printed at the end. */
-    static std::string describe (const RenderSummary&);
+    static std::string describe (const RenderResult&);
+
+    /** "-52.1 dBFS": a profile's level as the plug-in's status line gives it, with one decimal. */
+    static std::string levelText (const NoiseProfile&);
 };
 
 } // namespace qen::render

@@ -178,7 +178,7 @@ NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const
     return *profile;
 }
 
-RenderOutcome StreamRenderer::render (AudioSource& input, double sampleRate, const NoiseChoice& noise,
+RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, const NoiseChoice& noise,
                                       const RenderSettings& settings, const RenderTargets& targets, const Progress& progress)
 {
     const int numChannels = input.numChannels();
@@ -294,8 +294,10 @@ RenderOutcome StreamRenderer::render (AudioSource& input, double sampleRate, con
     if (noise.kind == NoiseChoice::Kind::learnAtTime && ! (learnRequestRaised && passEnded (*processor)))
         throw RenderError ("the input ended before the learning pass did");
 
-    RenderOutcome outcome;
+    RenderResult outcome;
     outcome.frames = inputFrames;
+    outcome.sampleRate = sampleRate;
+    outcome.numChannels = numChannels;
     if (noise.kind != NoiseChoice::Kind::none)
         outcome.profile = processor->currentNoiseProfile();
     outcome.cpuSeconds = threadCpuSeconds() - cpuStart;

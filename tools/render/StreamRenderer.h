@@ -17,7 +17,10 @@ struct RenderSettings
     bool keepLatency = false;
 };
 
-/** Where the noise profile of a render comes from. */
+/** Where the engine takes its noise profile from in a render: what a
+    NoiseRequest from the command line comes down to once its file or
+    stretch has been learned.
+*/
 struct NoiseChoice
 {
     enum class Kind
@@ -42,13 +45,18 @@ struct RenderTargets
     AudioSink* input = nullptr;
 };
 
-struct RenderOutcome
+/** What one render did: the same record for a file, a stream and a buffer. */
+struct RenderResult
 {
     int64_t frames = 0;
+    double sampleRate = 0.0;
+    int numChannels = 0;
     /** The profile that was learned or used; none with the placeholder. */
     std::optional<NoiseProfile> profile;
     /** CPU time of the calling thread for the whole render. */
     double cpuSeconds = 0.0;
+
+    double seconds() const noexcept { return sampleRate > 0.0 ? (double) frames / sampleRate : 0.0; }
 };
 
 /** Runs the plug-in's own processor over a stream of audio block by block,
@@ -73,7 +81,7 @@ public:
     */
     static NoiseProfile learn (AudioSource& noise, double sampleRate, const RenderSettings&);
 
-    static RenderOutcome render (AudioSource& input, double sampleRate, const NoiseChoice&, const RenderSettings&,
+    static RenderResult render (AudioSource& input, double sampleRate, const NoiseChoice&, const RenderSettings&,
                                  const RenderTargets&, const Progress& = {});
 
     /** Learning frames one pass averages at this rate. */

@@ -8,7 +8,8 @@
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/RenderJob.h"
-#include "tools/render/SoundFile.h"
+#include "tools/render/RunPlan.h"
+#include "tools/render/files/SoundFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -40,12 +41,12 @@ juce::File fileArgument (const std::string& text)
 }
 
 /** --noise START:END or --noise auto. */
-NoiseOption parseNoiseRange (const std::string& text)
+NoiseRequest parseNoiseRange (const std::string& text)
 {
-    NoiseOption noise;
+    NoiseRequest noise;
     if (text == "auto")
     {
-        noise.kind = NoiseOption::Kind::automatic;
+        noise.kind = NoiseRequest::Kind::automatic;
         return noise;
     }
 
@@ -61,7 +62,7 @@ NoiseOption parseNoiseRange (const std::string& text)
     if (colon == std::string::npos)
         throw CLI::ValidationError ("--noise", "takes START:END in seconds or 'auto', not '" + text + "'");
 
-    noise.kind = NoiseOption::Kind::range;
+    noise.kind = NoiseRequest::Kind::range;
     noise.start = number (text.substr (0, colon));
     noise.end = number (text.substr (colon + 1));
     return noise;
@@ -95,7 +96,11 @@ void configure (CLI::App& app, Arguments& args)
     app.add_option ("files", args.files, "INPUT OUTPUT, or with --out-dir the inputs")->type_name ("FILE...");
 
     const char* noiseGroup = "Noise profile (one of)";
-    app.add_option ("--noise", args.noise, "learn from this noise-only stretch of the input (seconds), or 'auto' to find the quietest stretch")
+    app.add_option ("--noise", args.noise,
+                    "learn from this noise-only stretch of the input (seconds), or 'auto' to find one: the stretch with the "
+                    "lowest mean plus three standard deviations of its 256-sample hop levels, among those with no hop more "
+                    "than 6 dB below the file's typical quiet level (the 10th percentile of its hop levels), so that fades, "
+                    "pre-rolls, dropouts and silence are passed over")
         ->type_name ("START:END|auto")
         ->group (noiseGroup);
     app.add_option ("--noise-file", args.noiseFile, "learn from a noise-only recording at the input's sample rate")
@@ -139,7 +144,9 @@ void configure (CLI::App& app, Arguments& args)
     app.add_flag ("--quiet", args.quiet, "no progress bar, and in a batch no line per finished file")->group (outputGroup);
 
     const char* batchGroup = "Many files";
-    app.add_option ("--out-dir", args.outDir, "render every INPUT into this folder, keeping names and folder layout")
+    app.add_option ("--out-dir", args.outDir,
+                    "render every INPUT into this folder: a folder's files keep their place in it, a file keeps its path "
+                    "from the current folder (day1/a.wav becomes DIR/day1/a.wav; one outside it keeps its whole path)")
         ->type_name ("DIR")
         ->group (batchGroup);
     app.add_option ("--format", args.format, "write every output as this type instead of the input's")
@@ -147,7 +154,7 @@ void configure (CLI::App& app, Arguments& args)
         ->type_name ("EXT")
         ->group (batchGroup);
     app.add_option ("--jobs", args.jobs, "files rendered at once (default: the number of cores)")
-        ->check (CLI::Range (1, 1024).description (""))
+        ->check (CLI::Range (1, BatchOptions::maxJobs).description (""))
         ->type_name ("N")
         ->group (batchGroup);
     app.add_flag ("--skip-existing", args.skipExisting, "leave outputs that already exist untouched, to resume a batch")
@@ -170,83 +177,104 @@ void checkCombinations (const Arguments& args)
 }
 
 /** The noise option shared by every file of the run; --noise-file is learned once, here. */
-NoiseOption noiseOptionFrom (const Arguments& args)
+NoiseRequest noiseOptionFrom (const Arguments& args)
 {
     if (! args.noise.empty())
         return parseNoiseRange (args.noise);
 
-    NoiseOption noise;
+    NoiseRequest noise;
     if (! args.noiseFile.empty())
     {
-        noise.kind = NoiseOption::Kind::file;
-        noise.sourceFile = fileArgument (args.noiseFile);
-        noise.profile = RenderJob::learnFromFile (*noise.sourceFile, args.settings);
+        noise.kind = NoiseRequest::Kind::file;
+        noise.profile = RenderJob::learnFromFile (fileArgument (args.noiseFile), args.settings);
     }
     else if (! args.profile.empty())
     {
-        noise.kind = NoiseOption::Kind::profile;
-        noise.sourceFile = fileArgument (args.profile);
-        noise.profile = ProfileFile::load (*noise.sourceFile);
+        noise.kind = NoiseRequest::Kind::profile;
+        noise.profile = ProfileFile::load (fileArgument (args.profile));
     }
     else if (args.learnAt)
     {
-        noise.kind = NoiseOption::Kind::learnAt;
+        noise.kind = NoiseRequest::Kind::learnAt;
         noise.learnAtSeconds = *args.learnAt;
     }
     return noise;
 }
 
-int runSingle (const Arguments& args, RenderOptions options)
+std::optional<juce::File> optionalFile (const std::string& text)
 {
-    if (args.files.size() != 2)
-        throw CLI::ValidationError ("expected INPUT and OUTPUT, or --out-dir DIR with the inputs (see --help)");
-
-    options.input = fileArgument (args.files[0]);
-    options.output = fileArgument (args.files[1]);
-    if (! args.residual.empty())
-        options.residual = fileArgument (args.residual);
-    if (! args.spectrogram.empty())
-        options.spectrogram = fileArgument (args.spectrogram);
-    if (! args.saveProfile.empty())
-        options.saveProfile = fileArgument (args.saveProfile);
-    options.showProgress = ! args.quiet && ::isatty (STDERR_FILENO) != 0;
-    options.mentionMissingNoise = true;
-
-    const auto summary = RenderJob::run (options, std::cerr);
-    std::cerr << RenderJob::describe (summary) << "\n";
-    return 0;
+    return text.empty() ? std::nullopt : std::optional (fileArgument (text));
 }
 
-int runBatch (const Arguments& args, const RenderOptions& common)
+/** Every file the arguments name, for the run's plan. */
+RunRequest requestFrom (const Arguments& args)
 {
+    RunRequest request;
+    request.workingFolder = juce::File::getCurrentWorkingDirectory();
+    request.noiseFile = optionalFile (args.noiseFile);
+    request.profile = optionalFile (args.profile);
+    request.saveProfile = optionalFile (args.saveProfile);
+    request.residual = optionalFile (args.residual);
+    request.spectrogram = optionalFile (args.spectrogram);
+
+    if (args.outDir.empty())
+    {
+        if (args.files.size() != 2)
+            throw CLI::ValidationError ("expected INPUT and OUTPUT, or --out-dir DIR with the inputs (see --help)");
+        request.inputs.push_back (fileArgument (args.files[0]));
+        request.output = fileArgument (args.files[1]);
+        return request;
+    }
+
     for (const auto& [value, option] : { std::pair{ &args.residual, "--residual" }, std::pair{ &args.spectrogram, "--spectrogram" } })
         if (! value->empty())
             throw CLI::ValidationError (std::string (option) + " names one file; it works in the single-file form");
-    if (! args.saveProfile.empty() && common.noise.kind != NoiseOption::Kind::file)
+    if (! args.saveProfile.empty() && args.noiseFile.empty())
         throw CLI::ValidationError ("--save-profile in a batch needs --noise-file: each file would learn its own profile");
     if (args.files.empty())
         throw CLI::ValidationError ("--out-dir needs at least one INPUT file or folder");
 
-    BatchOptions batch;
     for (const auto& file : args.files)
-        batch.inputs.push_back (fileArgument (file));
-    batch.outDir = fileArgument (args.outDir);
-    batch.format = args.format.empty() ? juce::String() : "." + juce::String (args.format);
+        request.inputs.push_back (fileArgument (file));
+    request.outDir = fileArgument (args.outDir);
+    request.format = args.format.empty() ? juce::String() : "." + juce::String (args.format);
+    return request;
+}
+
+int runSingle (const Arguments& args, const RunPlan& plan, RenderOptions options)
+{
+    options.input = plan.items.front().input;
+    options.output = plan.items.front().output;
+    options.residual = optionalFile (args.residual);
+    options.spectrogram = optionalFile (args.spectrogram);
+    options.saveProfile = optionalFile (args.saveProfile);
+    options.showProgress = ! args.quiet && ::isatty (STDERR_FILENO) != 0;
+    options.mentionMissingNoise = true;
+
+    const auto result = RenderJob::run (options, std::cerr);
+    std::cerr << RenderJob::describe (result) << "\n";
+    return 0;
+}
+
+int runBatch (const Arguments& args, const RunPlan& plan, const RenderOptions& common)
+{
+    BatchOptions batch;
     batch.jobs = args.jobs;
     batch.skipExisting = args.skipExisting;
     batch.quiet = args.quiet;
     batch.common = common;
 
-    if (common.noise.kind == NoiseOption::Kind::none)
+    if (common.noise.kind == NoiseRequest::Kind::none)
         std::cerr << toolName << ": " << RenderJob::noNoiseNote << "\n";
 
-    if (! batch.outDir.isDirectory() && ! batch.outDir.createDirectory())
-        throw RenderError ("cannot create the output folder " + quoted (batch.outDir));
+    const auto outDir = fileArgument (args.outDir);
+    if (! outDir.isDirectory() && ! outDir.createDirectory())
+        throw RenderError ("cannot create the output folder " + quoted (outDir));
 
     if (! args.saveProfile.empty())
         ProfileFile::save (fileArgument (args.saveProfile), *common.noise.profile);
 
-    const auto summary = Batch::run (batch, std::cerr);
+    const auto summary = Batch::run (plan, batch, std::cerr);
     if (summary.interrupted)
         return Interruption::exitStatus();
 
@@ -286,6 +314,8 @@ int main (int argc, char** argv)
         }
 
         checkCombinations (args);
+        // Every file of the run is known and checked before anything is read.
+        const auto plan = RunPlan::make (requestFrom (args));
 
         RenderOptions common;
         common.settings = args.settings;
@@ -297,7 +327,7 @@ int main (int argc, char** argv)
         if (! args.spectrogram.empty())
             juce.emplace();
 
-        return args.outDir.empty() ? runSingle (args, common) : runBatch (args, common);
+        return args.outDir.empty() ? runSingle (args, plan, common) : runBatch (args, plan, common);
     }
     catch (const CLI::ParseError& e)
     {

@@ -1,4 +1,4 @@
-#include "tools/render/BufferedFile.h"
+#include "tools/render/files/BufferedFile.h"
 
 #include <sndfile.h>
 
@@ -53,7 +53,11 @@ int64_t BufferedFile::length()
     struct stat info
     {
     };
-    const int64_t onDisk = ::fstat (fd, &info) == 0 ? (int64_t) info.st_size : 0;
+    int64_t onDisk = 0;
+    if (::fstat (fd, &info) == 0)
+        onDisk = (int64_t) info.st_size;
+    else if (failedWith == 0)
+        failedWith = errno;
     return dirty ? std::max (onDisk, bufferStart + (int64_t) bufferLength) : onDisk;
 }
 
@@ -69,7 +73,7 @@ int64_t BufferedFile::seek (int64_t offset, int whence)
 
 int64_t BufferedFile::read (void* destination, int64_t count)
 {
-    if (dirty && ! flush())
+    if (failedWith != 0 || (dirty && ! flush()))
         return 0;
 
     auto* out = static_cast<char*> (destination);
@@ -86,6 +90,8 @@ int64_t BufferedFile::read (void* destination, int64_t count)
                 got = ::pread (fd, buffer.data(), buffer.size(), position);
             while (got < 0 && errno == EINTR);
 
+            if (got < 0)
+                failedWith = errno;
             if (got <= 0)
                 break;
             bufferStart = position;

@@ -38,7 +38,8 @@ class SoundFileReader
 {
 public:
     /** Opens the file; every problem (missing, unreadable, not audio, empty,
-        more than two channels) is a RenderError naming it.
+        more than two channels, an uncompressed file that ends before the
+        length its header gives) is a RenderError naming it.
     */
     explicit SoundFileReader (const juce::File&);
     ~SoundFileReader();
@@ -48,10 +49,19 @@ public:
 
     /** Reads up to numFrames into the buffer's channels from sample 0 and
         returns how many frames it read: fewer only at the end of the file.
+        A failed read is a RenderError, never an early end; so is an
+        uncompressed file that ends before its header's length. A compressed
+        file is read to its real end, whatever its header estimated.
     */
     int read (juce::AudioBuffer<float>& destination, int numFrames);
 
     void seek (int64_t frame);
+
+    /** Frames from the start of the file to the reading position. */
+    int64_t position() const noexcept { return framePosition; }
+
+    /** True for encodings whose header count is exact (PCM and float). */
+    bool lengthIsExact() const noexcept;
 
     TextMetadata textMetadata() const;
 
@@ -68,8 +78,11 @@ private:
     std::vector<int> integers;
     std::vector<float> chunk; // interleaved, converted
     int chunkFramesHeld = 0, chunkFramesUsed = 0;
+    int64_t framePosition = 0;
 
     int refill();
+    [[noreturn]] void failReading() const;
+    [[noreturn]] void failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const;
 };
 
 /** How an output is encoded: libsndfile's format, and in words. */

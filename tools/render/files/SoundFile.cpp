@@ -1,6 +1,6 @@
-#include "tools/render/SoundFile.h"
+#include "tools/render/files/SoundFile.h"
 
-#include "tools/render/BufferedFile.h"
+#include "tools/render/files/BufferedFile.h"
 #include "tools/render/RenderError.h"
 
 #include <sndfile.h>
@@ -157,6 +157,38 @@ namespace
         }
     }
 
+    uint32_t littleEndian32 (const unsigned char* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t) b[3] << 24); }
+    uint32_t bigEndian32 (const unsigned char* b) { return ((uint32_t) b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]; }
+    uint64_t littleEndian64 (const unsigned char* b) { return littleEndian32 (b) | ((uint64_t) littleEndian32 (b + 4) << 32); }
+
+    /** The length in bytes that a WAV, RF64, W64 or AIFF file's outermost
+        chunk gives for the whole file, or 0 for other containers. libsndfile
+        quietly shortens a count that runs past the end of the file, so a
+        file cut short is seen by comparing this with its size.
+    */
+    uint64_t declaredFileBytes (int fd)
+    {
+        unsigned char head[40]{};
+        if (::pread (fd, head, sizeof (head), 0) != (ssize_t) sizeof (head))
+            return 0;
+
+        if (std::memcmp (head, "RIFF", 4) == 0)
+            return littleEndian32 (head + 4) + 8ull;
+        if (std::memcmp (head, "RIFX", 4) == 0 || std::memcmp (head, "FORM", 4) == 0)
+            return bigEndian32 (head + 4) + 8ull;
+        if (std::memcmp (head, "RF64", 4) == 0 && std::memcmp (head + 12, "ds64", 4) == 0)
+            return littleEndian64 (head + 20) + 8ull;
+        if (std::memcmp (head, "riff", 4) == 0 && head[4] == 0x2e && head[5] == 0x91) // Wave64's GUID
+            return littleEndian64 (head + 16);
+        return 0;
+    }
+
+    int bytesPerSample (int encoding)
+    {
+        if (const auto bits = bitsOf (encoding))
+            return bits / 8;
+        return encoding == SF_FORMAT_DOUBLE ? 8 : 4;
+    }
 } // namespace
 
 //==============================================================================
@@ -193,6 +225,8 @@ SoundFileReader::SoundFileReader (const juce::File& file)
     SF_INFO info{};
     handle.reset (sf_open_virtual (&BufferedFile::callbacks(), SFM_READ, &info, buffered.get()));
 
+    if (buffered->error() != 0)
+        failReading();
     if (handle == nullptr)
         throw RenderError (quoted (file) + " is not an audio file this tool can read (" + sf_strerror (nullptr) + ")");
 
@@ -210,6 +244,33 @@ SoundFileReader::SoundFileReader (const juce::File& file)
     fileInfo.numFrames = info.frames;
     fileInfo.format = info.format;
     readsIntegers = isIntegerEncoding (encodingOf (info.format));
+
+    if (lengthIsExact())
+    {
+        const auto declared = (int64_t) declaredFileBytes (fd);
+        const auto present = (int64_t) file.getSize();
+        const auto missingFrames = (declared - present) / (bytesPerSample (encodingOf (info.format)) * info.channels);
+        if (missingFrames > 0)
+            failEndedEarly (info.frames, info.frames + missingFrames);
+    }
+}
+
+bool SoundFileReader::lengthIsExact() const noexcept
+{
+    const auto encoding = encodingOf (fileInfo.format);
+    const auto container = containerOf (fileInfo.format);
+    return (isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) && container != SF_FORMAT_FLAC;
+}
+
+void SoundFileReader::failReading() const
+{
+    throw RenderError ("reading " + quoted (source) + " failed: " + std::strerror (buffered->error()));
+}
+
+void SoundFileReader::failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const
+{
+    throw RenderError (quoted (source) + " ends after " + seconds ((double) framesPresent / fileInfo.sampleRate, 2) + " of its "
+                       + seconds ((double) framesDeclared / fileInfo.sampleRate, 2) + " (cut short?)");
 }
 
 SoundFileReader::~SoundFileReader()
@@ -241,8 +302,15 @@ int SoundFileReader::refill()
         got = sf_readf_float (handle.get(), chunk.data(), chunkFrames);
     }
 
+    if (buffered->error() != 0)
+        failReading();
     if (got < chunkFrames && sf_error (handle.get()) != SF_ERR_NO_ERROR)
         throw RenderError ("reading " + quoted (source) + " failed: " + sf_strerror (handle.get()));
+
+    framePosition += got;
+    // The file may have been cut short while it was read.
+    if (got < chunkFrames && lengthIsExact() && framePosition < fileInfo.numFrames)
+        failEndedEarly (framePosition, fileInfo.numFrames);
 
     chunkFramesHeld = (int) got;
     chunkFramesUsed = 0;
@@ -277,8 +345,12 @@ int SoundFileReader::read (juce::AudioBuffer<float>& destination, int numFrames)
 void SoundFileReader::seek (int64_t frame)
 {
     chunkFramesHeld = chunkFramesUsed = 0;
-    if (sf_seek (handle.get(), frame, SEEK_SET) < 0)
+    const bool moved = sf_seek (handle.get(), frame, SEEK_SET) >= 0;
+    if (buffered->error() != 0)
+        failReading();
+    if (! moved)
         throw RenderError ("cannot seek in " + quoted (source) + ": " + sf_strerror (handle.get()));
+    framePosition = frame;
 }
 
 TextMetadata SoundFileReader::textMetadata() const
@@ -406,7 +478,7 @@ SoundFileWriter::~SoundFileWriter()
 
 void SoundFileWriter::fail (const std::string& what) const
 {
-    const auto* reason = buffered->writeError() != 0 ? std::strerror (buffered->writeError()) : sf_strerror (handle.get());
+    const auto* reason = buffered->error() != 0 ? std::strerror (buffered->error()) : sf_strerror (handle.get());
     throw RenderError (what + " " + quoted (target) + " failed: " + reason);
 }
 
@@ -477,7 +549,7 @@ void SoundFileWriter::close()
     const bool flushed = buffered->flush();
 
     if (! flushed)
-        throw RenderError ("writing " + quoted (target) + " failed: " + std::strerror (buffered->writeError()));
+        throw RenderError ("writing " + quoted (target) + " failed: " + std::strerror (buffered->error()));
     if (! closed)
         throw RenderError ("finishing " + quoted (target) + " failed: libsndfile could not complete it");
 }

@@ -1,9 +1,13 @@
-#include "tools/render/AtomicOutput.h"
+#include "tools/render/files/AtomicOutput.h"
 
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,17 +19,57 @@ namespace
 {
     std::string errorText() { return std::strerror (errno); }
 
-    /** Makes the rename itself durable: the folder's entry reaches the disk. */
-    void syncFolder (const juce::File& folder)
+    juce::String hostName()
     {
-        const int dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
-        if (dirFd >= 0)
+        char name[256]{};
+        ::gethostname (name, sizeof (name) - 1);
+        return juce::String (name).isEmpty() ? "host" : juce::String (name).replaceCharacters ("/", "_");
+    }
+
+    /** Removes the temporary files in a folder that processes of this host
+        left behind when they were killed outright; once per folder and
+        process, so that a batch pays for one scan of each.
+    */
+    void removeLeftoversOfDeadRuns (const juce::File& folder)
+    {
+        static std::mutex lock;
+        static std::set<juce::String> visited;
         {
-            ::fsync (dirFd);
-            ::close (dirFd);
+            const std::lock_guard guard (lock);
+            if (! visited.insert (folder.getFullPathName()).second)
+                return;
+        }
+
+        static const std::regex leftover (R"(\..+\.vazezav-(.+)-([0-9]+)-[0-9a-f]{16}\.partial)");
+        const auto host = hostName().toStdString();
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.partial", juce::File::findFiles))
+        {
+            const auto name = entry.getFile().getFileName().toStdString();
+            std::smatch match;
+            if (! std::regex_match (name, match, leftover) || match[1] != host)
+                continue;
+            const auto pid = (pid_t) std::stol (match[2]);
+            if (pid != ::getpid() && ::kill (pid, 0) != 0 && errno == ESRCH)
+                ::unlink (entry.getFile().getFullPathName().toRawUTF8());
         }
     }
+
+    /** Makes the rename itself durable: the folder's entry reaches the disk. */
+    bool syncFolder (const juce::File& folder)
+    {
+        const int dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            return false;
+        const bool synced = ::fsync (dirFd) == 0;
+        const auto reason = errno;
+        ::close (dirFd);
+        errno = reason;
+        return synced;
+    }
 } // namespace
+
+juce::String AtomicOutput::temporaryTag() { return "vazezav-" + hostName() + "-" + juce::String ((int) ::getpid()); }
 
 AtomicOutput::AtomicOutput (const juce::File& target)
     : finalFile (target)
@@ -36,13 +80,17 @@ AtomicOutput::AtomicOutput (const juce::File& target)
     if (target.isDirectory())
         throw RenderError ("the output " + quoted (target) + " is a folder");
 
+    removeLeftoversOfDeadRuns (folder);
+
     // Hidden, unique, and beside the target so that the final rename never
     // crosses file systems.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
         const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
-        temporary = folder.getChildFile ("." + target.getFileName() + "." + suffix + ".partial");
+        temporary = folder.getChildFile ("." + target.getFileName() + "." + temporaryTag() + "-" + suffix + ".partial");
         interruptionSlot = Interruption::remember (temporary.getFullPathName().toRawUTF8());
+        if (interruptionSlot < 0)
+            throw RenderError ("cannot keep track of the temporary file for " + quoted (target) + ": its path is too long");
         fd = ::open (temporary.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd < 0)
@@ -107,16 +155,9 @@ void AtomicOutput::commit()
     temporary = juce::File();
     Interruption::forget (interruptionSlot);
     interruptionSlot = -1;
-    syncFolder (finalFile.getParentDirectory());
-}
 
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    struct stat sa
-    {
-    }, sb{};
-    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (! syncFolder (finalFile.getParentDirectory()))
+        throw RenderError (quoted (finalFile) + " is in place, but flushing its folder to disk failed: " + errorText());
 }
 
 } // namespace qen::render

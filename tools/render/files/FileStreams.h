@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/render/AudioStream.h"
-#include "tools/render/SoundFile.h"
+#include "tools/render/files/SoundFile.h"
 
 #include <limits>
 

@@ -8,9 +8,16 @@ namespace qen::render
 /** One output file, written under a temporary name in its destination
     folder and put in place only when complete: flushed to disk, closed with
     its result checked, then renamed over the target in a single rename(), so
-    an existing file is only ever replaced by a complete new one. Until
-    commit() succeeds, the destructor removes the temporary file; an
-    interrupted process removes it too (see Interruption).
+    an existing file is only ever replaced by a complete new one; the
+    folder is then flushed too, its result checked. Until commit() succeeds,
+    the destructor removes the temporary file; an interrupted process
+    removes it too (see Interruption).
+
+    Temporary names are hidden and say whose they are:
+    `.NAME.vazezav-HOST-PID-RANDOM.partial`. The first output a process puts
+    in a folder removes the temporary files there of processes on this host
+    that no longer run (killed outright, or the machine lost power); those
+    of live processes are never touched.
 */
 class AtomicOutput
 {
@@ -31,9 +38,13 @@ public:
     void write (const void* data, size_t size);
 
     /** Flushes, closes and renames into place; throws on any failure, and
-        then the target is as it was.
+        then the target is as it was (unless only the folder's final flush
+        failed: the new file is in place but may not survive a power loss).
     */
     void commit();
+
+    /** The part of a temporary name before the random suffix, for this process on this host. */
+    static juce::String temporaryTag();
 
 private:
     juce::File finalFile;
@@ -43,10 +54,5 @@ private:
 
     void discard() noexcept;
 };
-
-/** True when both paths name the same file on disk, through links and
-    relative paths; false when either does not exist.
-*/
-bool isSameFile (const juce::File&, const juce::File&);
 
 } // namespace qen::render

@@ -31,10 +31,13 @@ public:
     /** Writes out what is buffered; false on failure. */
     bool flush();
 
-    /** The errno of the first failed write, or 0. Once a write has failed,
-        every later one fails too, so no later write can hide it.
+    /** The errno of the first failed read, write or size query, or 0.
+        libsndfile takes a short read for the end of the file and has no
+        way to hear of an error, so its callers ask here after every call.
+        Once anything has failed, every later read and write fails too, so
+        nothing later can hide it.
     */
-    int writeError() const noexcept { return failedWith; }
+    int error() const noexcept { return failedWith; }
 
     /** The callbacks for sf_open_virtual; the user data is the BufferedFile. */
     static SF_VIRTUAL_IO& callbacks();

@@ -1,0 +1,48 @@
+/* A stand-in for a failing disk or network share, loaded with LD_PRELOAD into
+   the program under test: the n-th pread (VAZEZAV_FAIL_READ=n) or pwrite
+   (VAZEZAV_FAIL_WRITE=n) of the process, and every later one, fails with EIO.
+   Only the calls the program makes itself pass through here. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static atomic_long reads, writes;
+
+static int failsNow (atomic_long* counter, const char* variable)
+{
+    const char* limit = getenv (variable);
+    return limit != NULL && atomic_fetch_add (counter, 1) + 1 >= atol (limit);
+}
+
+ssize_t pread (int fd, void* buffer, size_t count, off_t offset)
+{
+    static ssize_t (*real) (int, void*, size_t, off_t);
+    if (real == NULL)
+        real = (ssize_t (*) (int, void*, size_t, off_t)) dlsym (RTLD_NEXT, "pread");
+    if (failsNow (&reads, "VAZEZAV_FAIL_READ"))
+    {
+        errno = EIO;
+        return -1;
+    }
+    return real (fd, buffer, count, offset);
+}
+
+ssize_t pwrite (int fd, const void* buffer, size_t count, off_t offset)
+{
+    static ssize_t (*real) (int, const void*, size_t, off_t);
+    if (real == NULL)
+        real = (ssize_t (*) (int, const void*, size_t, off_t)) dlsym (RTLD_NEXT, "pwrite");
+    if (failsNow (&writes, "VAZEZAV_FAIL_WRITE"))
+    {
+        errno = EIO;
+        return -1;
+    }
+    return real (fd, buffer, count, offset);
+}
+
+ssize_t pread64 (int fd, void* buffer, size_t count, off_t offset) __attribute__ ((alias ("pread")));
+ssize_t pwrite64 (int fd, const void* buffer, size_t count, off_t offset) __attribute__ ((alias ("pwrite")));
