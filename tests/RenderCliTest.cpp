@@ -38,6 +38,25 @@ Run runTool (const juce::StringArray& arguments, int streams = juce::ChildProces
     return run;
 }
 
+/** The program run from another current folder. */
+Run runToolIn (const juce::File& workingFolder, const juce::StringArray& arguments, const juce::StringArray& environment = {})
+{
+    juce::StringArray command{ "/bin/sh", "-c", "cd \"$0\" && exec env \"$@\"", workingFolder.getFullPathName() };
+    command.addArray (environment);
+    command.add (VAZEZAV_RENDER_PATH);
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    Run run;
+    if (! process.start (command, juce::ChildProcess::wantStdErr))
+        return run;
+
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
 double figureAfter (const juce::String& text, const std::string& label)
 {
     std::smatch match;
@@ -288,9 +307,9 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3" },
         { "bad amount", { in, out, "--amount", "150" }, "between 0 and 100" },
         { "two noise options", { in, out, "--noise", "0:1.2", "--learn-at", "1" }, "only one of" },
-        { "output is the noise file", { in, noiseFile.getFullPathName(), "--noise-file", noiseFile.getFullPathName() }, "is the noise file; refusing" },
-        { "output is the profile file", { in, profileNamedWav.getFullPathName(), "--profile", profileNamedWav.getFullPathName() }, "is the profile file; refusing" },
-        { "saved profile is the input", { in, out, "--noise", "0:1.2", "--save-profile", in }, "the saved profile" },
+        { "output is the noise file", { in, noiseFile.getFullPathName(), "--noise-file", noiseFile.getFullPathName() }, "(the noise file); refusing to overwrite it" },
+        { "output is the profile file", { in, profileNamedWav.getFullPathName(), "--profile", profileNamedWav.getFullPathName() }, "(the profile); refusing to overwrite it" },
+        { "saved profile is the input", { in, out, "--noise", "0:1.2", "--save-profile", in }, "(--save-profile) is" },
         { "residual is the output", { in, out, "--residual", out }, "are the same file" },
         { "profile at another rate", { in, out, "--profile", profileAt44k.getFullPathName() }, "learned at 44100 Hz but the input is at 48000 Hz" },
         { "not a profile", { in, out, "--profile", notAProfile.getFullPathName() }, "is not a noise profile" },
@@ -386,7 +405,9 @@ TEST_F (RenderCli, BatchOverAFolderWithABrokenFile)
     EXPECT_TRUE (run.output.contains ("broken.wav: ")) << run.output;
     EXPECT_TRUE (run.output.contains ("3 files done, 0 skipped, 1 failed")) << run.output;
     EXPECT_TRUE (run.output.contains ("x real time")) << run.output;
-    for (const char* name : { "day1/a.wav", "day1/deep/b.wav", "single.wav" })
+    // A folder's files keep their place in it; a file outside the current
+    // folder keeps its whole path.
+    for (const auto& name : { juce::String ("day1/a.wav"), juce::String ("day1/deep/b.wav"), single.getFullPathName().substring (1) })
         EXPECT_TRUE (out.getChildFile (name).existsAsFile()) << name;
     EXPECT_FALSE (out.getChildFile ("day1/broken.wav").exists());
     EXPECT_FALSE (out.getChildFile ("day1/.hidden.wav").exists());
@@ -408,6 +429,148 @@ TEST_F (RenderCli, BatchOverAFolderWithABrokenFile)
     const auto flac = runTool ({ "--noise", "0:1.4", "--format", "flac", "--out-dir", out.getFullPathName(), archive.getChildFile ("day1/deep").getFullPathName() });
     EXPECT_EQ (flac.exitCode, 0) << flac.output;
     EXPECT_TRUE (out.getChildFile ("b.flac").existsAsFile());
+}
+
+TEST_F (RenderCli, ThePlanRefusesClashesBeforeAnyWork)
+{
+    const auto noisy = noisyInput();
+    noisy.copyFileTo (file ("take.wav"));
+    noisy.copyFileTo (file ("Take.wav"));
+    noisy.copyFileTo (file ("room.wav"));
+    // An AIFF input beside the WAV input of the same name.
+    ASSERT_EQ (runTool ({ noisy.getFullPathName(), file ("take.aiff").getFullPathName(), "--amount", "0" }).exitCode, 0);
+    file ("rec").createDirectory();
+    noisy.copyFileTo (file ("rec/a.wav"));
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String mentions;
+    } cases[] = {
+        { "an output that is another input", { "--out-dir", ".", "--format", "wav", "take.aiff", "take.wav" },
+          "'" + file ("take.wav").getFullPathName() + "' (the output of '" + file ("take.aiff").getFullPathName() + "') is '" },
+        { "--save-profile over the noise file", { "--noise-file", "room.wav", "--save-profile", "room.wav", "--out-dir", "clean", "rec" },
+          "(--save-profile) is '" + file ("room.wav").getFullPathName() + "' (the noise file); refusing to overwrite it" },
+        { "outputs that differ only in case", { "--noise", "0:1.4", "--out-dir", "clean", "--format", "flac", "take.wav", "Take.wav" },
+          "differ only in case" },
+        { "an output folder that is the input folder", { "--noise", "0:1.4", "--out-dir", "rec", "rec" }, "refusing to overwrite it" },
+    };
+
+    juce::MemoryBlock before;
+    file ("take.wav").loadFileAsData (before);
+    const auto roomBefore = file ("room.wav").getSize();
+
+    for (const auto& c : cases)
+    {
+        const auto run = runToolIn (folder, c.args);
+        EXPECT_EQ (run.exitCode, 1) << c.what;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << c.what << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << c.what << ": one line, got " << run.output;
+        EXPECT_FALSE (file ("clean").exists()) << c.what << ": nothing was done";
+    }
+
+    juce::MemoryBlock after;
+    file ("take.wav").loadFileAsData (after);
+    EXPECT_TRUE (before == after);
+    EXPECT_EQ (file ("room.wav").getSize(), roomBefore);
+}
+
+TEST_F (RenderCli, FilesOfOneNameInTwoFoldersNeverMeetAcrossRuns)
+{
+    const auto noisy = noisyInput();
+    for (const char* day : { "day1", "day2" })
+    {
+        file (day).createDirectory();
+        noisy.copyFileTo (file (juce::String (day) + "/take1.wav"));
+    }
+    // Different audio in each, so that one output cannot stand for the other.
+    ASSERT_EQ (runTool ({ noisy.getFullPathName(), file ("day2/take1.wav").getFullPathName(), "--amount", "100", "--noise", "0:1.4" }).exitCode, 0);
+
+    // One run per file, as the scale-out recipes do; the second must neither skip nor replace the first.
+    for (const char* input : { "day1/take1.wav", "day2/take1.wav" })
+    {
+        const auto run = runToolIn (folder, { "--noise", "0:1.4", "--skip-existing", "--out-dir", "clean", input });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("1 file done, 0 skipped")) << run.output;
+    }
+
+    for (const char* day : { "day1", "day2" })
+    {
+        const auto alone = file (juce::String ("alone-") + day + ".wav");
+        ASSERT_EQ (runTool ({ file (juce::String (day) + "/take1.wav").getFullPathName(), alone.getFullPathName(), "--noise", "0:1.4" }).exitCode, 0);
+        juce::MemoryBlock expected, got;
+        alone.loadFileAsData (expected);
+        file (juce::String ("clean/") + day + "/take1.wav").loadFileAsData (got);
+        EXPECT_TRUE (expected == got) << day;
+    }
+}
+
+TEST_F (RenderCli, OutputFoldersAboveAndInsideTheInputs)
+{
+    const auto noisy = noisyInput();
+    file ("recordings/day1").createDirectory();
+    noisy.copyFileTo (file ("recordings/a.wav"));
+    noisy.copyFileTo (file ("recordings/day1/b.wav"));
+
+    // Above: the folder's files keep their place under it.
+    const auto above = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", ".", "recordings" });
+    EXPECT_EQ (above.exitCode, 0) << above.output;
+    EXPECT_TRUE (above.output.contains ("2 files done")) << above.output;
+    EXPECT_TRUE (file ("a.wav").existsAsFile() && file ("day1/b.wav").existsAsFile());
+
+    // Inside: its files are outputs, not inputs, however often the run is repeated.
+    for (int run = 0; run < 2; ++run)
+    {
+        const auto inside = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", "recordings/clean", "recordings" });
+        EXPECT_EQ (inside.exitCode, 0) << inside.output;
+        EXPECT_TRUE (inside.output.contains ("2 files done, 0 skipped, 0 failed")) << inside.output;
+    }
+    EXPECT_FALSE (file ("recordings/clean/clean").exists());
+
+    // Nothing to render is an error, not an empty success.
+    file ("notes").createDirectory();
+    file ("notes/readme.txt").replaceWithText ("no audio here");
+    const auto none = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", "clean", "notes" });
+    EXPECT_EQ (none.exitCode, 1);
+    EXPECT_EQ (none.output.trimEnd(), "vazezav-render: no audio files in '" + file ("notes").getFullPathName() + "'");
+}
+
+TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheEnd)
+{
+    // 20 s of 16-bit stereo: about 15 reads of the file layer's buffer.
+    const auto input = file ("long.wav");
+    writeWav (input, { test::whiteNoise (48000 * 20, 0.1f, 8), test::whiteNoise (48000 * 20, 0.1f, 9) }, 16);
+    juce::MemoryBlock whole;
+    input.loadFileAsData (whole);
+    file ("cut.wav").replaceWithData (whole.getData(), 700000);
+    file ("clean").createDirectory();
+    file ("clean/long.wav").replaceWithText ("the previous output");
+
+    const juce::String preload = "LD_PRELOAD=" VAZEZAV_FAILING_IO_PATH;
+    const struct
+    {
+        const char* what;
+        juce::StringArray environment;
+        const char* inputName;
+        const char* mentions;
+    } cases[] = {
+        { "the fifth read fails", { preload, "VAZEZAV_FAIL_READ=5" }, "long.wav", "long.wav' failed: Input/output error" },
+        { "the first read of the header fails", { preload, "VAZEZAV_FAIL_READ=1" }, "long.wav", "long.wav' failed: Input/output error" },
+        { "the third write fails", { preload, "VAZEZAV_FAIL_WRITE=3" }, "long.wav", "long.wav' failed: Input/output error" },
+        { "the file was cut short", {}, "cut.wav", "cut.wav' ends after 3.65 s of its 20.00 s" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", "clean", c.inputName }, c.environment);
+        EXPECT_EQ (run.exitCode, 1) << c.what << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << c.what << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("0 files done, 0 skipped, 1 failed")) << c.what << ": " << run.output;
+        EXPECT_EQ (file ("clean/long.wav").loadFileAsString(), "the previous output") << c.what;
+        EXPECT_FALSE (file ("clean/cut.wav").exists()) << c.what;
+        EXPECT_EQ (file ("clean").findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0) << c.what;
+    }
 }
 
 TEST_F (RenderCli, AnInterruptedBatchKeepsFinishedOutputsAndLeavesNoPartialOne)
