@@ -45,7 +45,7 @@ juce::String VazezavEditor::rateText (double sampleRate)
     return juce::String (sampleRate / 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " kHz";
 }
 
-VazezavEditor::Status VazezavEditor::statusFor (bool learning, const ProfileStatus& profile, double currentSampleRate)
+VazezavEditor::Status VazezavEditor::statusFor (bool learning, const qen::ProfileStatus& profile, double currentSampleRate)
 {
     const auto& theme = qen::ui::mutableTheme();
 
@@ -54,7 +54,7 @@ VazezavEditor::Status VazezavEditor::statusFor (bool learning, const ProfileStat
 
     switch (profile.kind)
     {
-        case ProfileStatus::Kind::inUse:
+        case qen::ProfileStatus::Kind::inUse:
         {
             const auto level = profile.profile.levelDbfs();
             const auto levelText = std::isfinite (level)
@@ -63,12 +63,12 @@ VazezavEditor::Status VazezavEditor::statusFor (bool learning, const ProfileStat
             return { juce::String (juce::CharPointer_UTF8 ("Noise profile learned \xc2\xb7 ")) + levelText, theme.textDim };
         }
 
-        case ProfileStatus::Kind::discarded:
+        case qen::ProfileStatus::Kind::setAside:
             return { "Profile learned at " + rateText (profile.profile.sampleRate) + " does not fit "
                          + rateText (currentSampleRate) + ": learn the noise again",
                      theme.red };
 
-        case ProfileStatus::Kind::placeholder:
+        case qen::ProfileStatus::Kind::placeholder:
             break;
     }
 

@@ -23,7 +23,7 @@ public:
     static constexpr int repaintIntervalMs = 83;
 
     /** The status line: a pass running, a profile in place (with the
-        noise level it holds), a profile dropped at a change of sample rate,
+        noise level it holds), a profile set aside at a change of sample rate,
         or the hint when there is nothing usable yet.
     */
     struct Status
@@ -32,7 +32,7 @@ public:
         juce::Colour colour;
     };
 
-    static Status statusFor (bool learning, const ProfileStatus&, double currentSampleRate);
+    static Status statusFor (bool learning, const qen::ProfileStatus&, double currentSampleRate);
 
     /** A rate as people say it: "44.1 kHz", "48 kHz". */
     static juce::String rateText (double sampleRate);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -123,6 +124,105 @@ TEST (Concurrency, StateRestoredAndSavedWhileAudioRuns)
     test::process (*processor, { test::silence (256), test::silence (256) }, 256);
     const auto profile = processor->getNoiseProfile();
     EXPECT_TRUE (std::equal (profile.begin(), profile.end(), learned.magnitudes.begin()));
+}
+
+} // namespace
+
+namespace
+{
+
+qen::NoiseProfile uniformProfile (float value)
+{
+    qen::NoiseProfile profile;
+    profile.magnitudes.fill (value);
+    profile.sampleRate = 48000.0 + value;
+    return profile;
+}
+
+/** A view is whole when every bin and the rate come from one profile (or
+    from none yet: all zero).
+*/
+bool isWhole (const qen::NoiseProfile& profile)
+{
+    const auto first = profile.magnitudes.front();
+    const double expectedRate = profile.sampleRate == 0.0 ? 0.0 : 48000.0 + first;
+    return profile.sampleRate == expectedRate
+           && std::all_of (profile.magnitudes.begin(), profile.magnitudes.end(), [first] (float bin)
+                           { return bin == first; });
+}
+
+// Hosts keep restores on one thread, but one that restores from two must
+// still hand over whole profiles: two writers, the audio thread taking and
+// another reader looking, and every profile seen must be one of those posted.
+TEST (Concurrency, PendingProfileWithTwoWritersHandsOverWholeProfiles)
+{
+    qen::PendingProfile pending;
+    std::atomic<bool> writing{ true };
+    std::atomic<int> taken{ 0 }, torn{ 0 };
+
+    const auto writer = [&] (float base)
+    {
+        for (int i = 1; i <= 3000; ++i)
+            pending.post (uniformProfile (base + (float) i));
+    };
+
+    std::thread first (writer, 0.0f), second (writer, 10000.0f);
+    std::thread audio ([&]
+                       {
+        while (writing)
+            pending.take ([&] (const qen::NoiseProfile& profile)
+                          {
+                ++taken;
+                if (! isWhole (profile))
+                    ++torn; }); });
+
+    for (int i = 0; i < 3000; ++i)
+        if (const auto seen = pending.waiting(); seen && ! isWhole (*seen))
+            ++torn;
+
+    first.join();
+    second.join();
+    writing = false;
+    audio.join();
+
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_GT (taken.load(), 0);
+}
+
+// Publishes from two threads at once (a host preparing while it processes)
+// must neither tear what readers see nor leave them waiting for ever: every
+// read returns, whole, and the last status published is readable.
+TEST (Concurrency, PublishedProfileWithTwoWritersNeverLeavesReadersSpinning)
+{
+    qen::PublishedProfile published;
+    std::atomic<bool> publishing{ true };
+    std::atomic<int> refused{ 0 };
+
+    const auto writer = [&] (float base)
+    {
+        for (int i = 1; i <= 3000; ++i)
+        {
+            const auto profile = uniformProfile (base + (float) i);
+            if (! published.publish (qen::ProfileStatus::Kind::inUse, profile.magnitudes.data(), profile.sampleRate))
+                ++refused;
+        }
+    };
+
+    std::thread first (writer, 0.0f), second (writer, 10000.0f);
+    std::thread reader ([&]
+                        {
+        while (publishing)
+            ASSERT_TRUE (isWhole (published.read().profile)); });
+
+    first.join();
+    second.join();
+    publishing = false;
+    reader.join();
+
+    EXPECT_EQ (published.publishCount() + (uint32_t) refused.load(), 6000u) << "each publish either completed or was refused whole";
+    const auto last = uniformProfile (7.0f);
+    ASSERT_TRUE (published.publish (qen::ProfileStatus::Kind::inUse, last.magnitudes.data(), last.sampleRate));
+    EXPECT_EQ (published.read().profile.magnitudes, last.magnitudes);
 }
 
 } // namespace

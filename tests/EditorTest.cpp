@@ -91,15 +91,15 @@ TEST_F (Editor, LearnClickRequestsAOneSecondPass)
 TEST_F (Editor, StatusLineTellsWhatTheProfileIs)
 {
     const auto& theme = qen::ui::mutableTheme();
-    using Kind = ProfileStatus::Kind;
+    using Kind = qen::ProfileStatus::Kind;
 
-    ProfileStatus placeholder;
-    ProfileStatus inUse{ Kind::inUse, {} };
+    qen::ProfileStatus placeholder;
+    qen::ProfileStatus inUse{ Kind::inUse, {} };
     inUse.profile.sampleRate = 48000.0;
     inUse.profile.magnitudes.fill (1.0f);
-    ProfileStatus silent{ Kind::inUse, {} };
-    ProfileStatus discarded{ Kind::discarded, {} };
-    discarded.profile.sampleRate = 48000.0;
+    qen::ProfileStatus silent{ Kind::inUse, {} };
+    qen::ProfileStatus setAside{ Kind::setAside, {} };
+    setAside.profile.sampleRate = 48000.0;
 
     const auto utf8 = [] (const char* text)
     { return juce::String (juce::CharPointer_UTF8 (text)); };
@@ -108,7 +108,7 @@ TEST_F (Editor, StatusLineTellsWhatTheProfileIs)
     const struct
     {
         bool learning;
-        ProfileStatus status;
+        qen::ProfileStatus status;
         double rate;
         juce::String text;
         juce::Colour colour;
@@ -118,7 +118,7 @@ TEST_F (Editor, StatusLineTellsWhatTheProfileIs)
         { true, inUse, 48000.0, utf8 ("LEARNING NOISE PROFILE\xe2\x80\xa6"), theme.accentBright },
         { false, inUse, 48000.0, utf8 ("Noise profile learned \xc2\xb7 ") + level + " dBFS", theme.textDim },
         { false, silent, 48000.0, utf8 ("Noise profile learned \xc2\xb7 silence"), theme.textDim },
-        { false, discarded, 44100.0, "Profile learned at 48 kHz does not fit 44.1 kHz: learn the noise again", theme.red },
+        { false, setAside, 44100.0, "Profile learned at 48 kHz does not fit 44.1 kHz: learn the noise again", theme.red },
     };
 
     for (const auto& c : cases)

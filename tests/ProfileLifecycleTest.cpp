@@ -7,7 +7,7 @@
 
 namespace
 {
-using Kind = ProfileStatus::Kind;
+using Kind = qen::ProfileStatus::Kind;
 
 std::vector<float> profileOf (const VazezavProcessor& processor)
 {
@@ -71,23 +71,37 @@ TEST (ProfileLifecycle, PrepareAtTheSameRateKeepsTheProfileAndSilencesAudioInFli
     EXPECT_EQ (test::process (*restored, { input, input }, 512), afterRepreparing);
 }
 
-TEST (ProfileLifecycle, AnotherRateDiscardsTheProfileAndSaysSo)
+TEST (ProfileLifecycle, AnotherRateSetsTheProfileAsideUntilItsRateComesBack)
 {
     auto processor = test::makePrepared();
     learn (*processor, 4);
+    const auto learned = *processor->currentNoiseProfile();
+    const auto input = test::whiteNoise (20000, 0.6f, 10);
+    processor->prepareToPlay (48000.0, 512);
+    const auto beforeLeaving = test::process (*processor, { input, input }, 512);
 
     processor->prepareToPlay (44100.0, 512);
-    EXPECT_TRUE (isPlaceholder (*processor));
-    EXPECT_FALSE (processor->currentNoiseProfile().has_value());
+    EXPECT_TRUE (isPlaceholder (*processor)) << "its bins mean other frequencies at 44.1 kHz";
     const auto status = processor->profileStatus();
-    EXPECT_EQ (status.kind, Kind::discarded);
+    EXPECT_EQ (status.kind, Kind::setAside);
     EXPECT_EQ (status.profile.sampleRate, 48000.0) << "the rate it was learned at";
+    ASSERT_TRUE (processor->currentNoiseProfile().has_value()) << "a save now still holds it";
+    EXPECT_EQ (processor->currentNoiseProfile()->magnitudes, learned.magnitudes);
 
-    // Going back does not bring it back; learning again does.
+    // Back at its rate it is applied again, bit for bit.
     processor->prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (isPlaceholder (*processor));
-    learn (*processor, 5);
     EXPECT_EQ (processor->profileStatus().kind, Kind::inUse);
+    EXPECT_EQ (test::process (*processor, { input, input }, 512), beforeLeaving);
+
+    // Learning at another rate replaces it.
+    processor->prepareToPlay (44100.0, 512);
+    learn (*processor, 5);
+    const auto relearned = processor->profileStatus();
+    EXPECT_EQ (relearned.kind, Kind::inUse);
+    EXPECT_EQ (relearned.profile.sampleRate, 44100.0);
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (processor->profileStatus().kind, Kind::setAside);
+    EXPECT_TRUE (isPlaceholder (*processor));
 }
 
 TEST (ProfileLifecycle, ARestoredProfileWaitsForPreparationAndMustFitItsRate)
@@ -114,7 +128,7 @@ TEST (ProfileLifecycle, ARestoredProfileWaitsForPreparationAndMustFitItsRate)
         test::process (*processor, { test::silence (64), test::silence (64) }, 64);
 
         SCOPED_TRACE (std::to_string (c.preparedAt) + (c.restoreBeforePreparing ? " restored first" : " restored later"));
-        EXPECT_EQ (processor->profileStatus().kind, c.fits ? Kind::inUse : Kind::discarded);
+        EXPECT_EQ (processor->profileStatus().kind, c.fits ? Kind::inUse : Kind::setAside);
         if (c.fits)
             EXPECT_EQ (profileOf (*processor), profileOf (*source));
         else

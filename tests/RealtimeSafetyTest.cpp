@@ -1,3 +1,4 @@
+#include "dsp/NoiseReducer.h"
 #include "test_utils/AllocationCounter.h"
 #include "test_utils/Signals.h"
 
@@ -102,6 +103,52 @@ TEST_P (ProcessBlockIsRealtimeSafe, NoAllocationNoLock)
     EXPECT_EQ (locks, 0);
     if (scenario.learn)
         EXPECT_FALSE (processor->learnRequested.load()) << "a pass was started";
+}
+
+// The engine on its own, as the command-line renderer and other hosts drive
+// it: the same scenarios without the framework around it.
+TEST_P (ProcessBlockIsRealtimeSafe, EngineAloneNoAllocationNoLock)
+{
+    if (! test::RealtimeWatch::isAvailable())
+        GTEST_SKIP() << "allocation counting is not available in this build";
+
+    const auto scenario = GetParam();
+    auto engine = std::make_unique<qen::NoiseReducer>();
+    engine->prepare (48000.0, scenario.numChannels, false);
+
+    const auto noise = test::whiteNoise (scenario.blockSize, 0.3f, 1);
+    std::vector<std::vector<float>> channels ((size_t) scenario.numChannels, noise);
+    float* pointers[2] = { channels[0].data(), channels.back().data() };
+
+    qen::NoiseProfile restored;
+    restored.sampleRate = 48000.0;
+    restored.magnitudes.fill (0.5f);
+
+    int allocations = 0, locks = 0;
+
+    for (int done = 0, block = 0; done < 48000 * 2; done += scenario.blockSize, ++block)
+    {
+        if (scenario.learn && block == 0)
+            engine->requestLearning (qen::NoiseReducer::learningFramesFor (48000.0));
+
+        for (auto& channel : channels)
+            std::copy (noise.begin(), noise.end(), channel.begin());
+
+        const bool bypassed = scenario.bypass && (block / 20) % 2 == 0;
+
+        test::RealtimeWatch watch;
+        if (scenario.restore && block % 7 == 3)
+            engine->setProfile (restored);
+        engine->setParameters ((float) (block % 101), 40.0f);
+        engine->process (pointers, scenario.numChannels, scenario.blockSize, bypassed);
+        allocations += watch.allocations();
+        locks += watch.locks();
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    if (scenario.learn)
+        EXPECT_FALSE (engine->learnRequested.load()) << "a pass was started";
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, ProcessBlockIsRealtimeSafe,

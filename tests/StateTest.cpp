@@ -1,7 +1,10 @@
-#include "plugin/SavedState.h"
+#include "common/SavedState.h"
+#include "test_utils/Gui.h"
 #include "test_utils/Signals.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace
 {
@@ -310,6 +313,66 @@ TEST (SavedProfile, AStateWithoutAProfileLeavesTheLearnedOneInPlace)
 
     EXPECT_NEAR (amountOf (*processor), 40.0f, 1e-4f);
     EXPECT_EQ (profileOf (*processor), before);
+}
+
+} // namespace
+
+namespace
+{
+
+/** Counts what the processor reports to its host, as the format wrappers
+    listen to it.
+*/
+struct HostListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        if (details.nonParameterStateChanged)
+            ++stateChanges;
+    }
+
+    /** Reports that arrived while the message loop ran for a moment. */
+    int reportsAfterMessages()
+    {
+        test::pumpMessagesFor (4 * StateChangeReporter::intervalMs);
+        return std::exchange (stateChanges, 0);
+    }
+
+    int stateChanges = 0;
+};
+
+// Hosts mark a project as modified (and ask to save it) only when told; the
+// report comes from the message thread whichever thread changed the profile.
+TEST (SavedProfile, TheHostIsToldWhenTheProfileChanges)
+{
+    const auto saved = stateOf (*learnedAt (48000.0));
+
+    auto processor = test::makePrepared();
+    HostListener host;
+    processor->addListener (&host);
+    EXPECT_EQ (host.reportsAfterMessages(), 0) << "nothing changed yet";
+
+    processor->requestLearning();
+    const auto noise = test::whiteNoise (60000, 0.5f, 11);
+    test::process (*processor, { noise, noise }, 512);
+    ASSERT_FALSE (processor->learning.load());
+    EXPECT_GE (host.reportsAfterMessages(), 1) << "after a learning pass";
+
+    processor->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (host.reportsAfterMessages(), 0) << "re-preparing at the same rate changes nothing";
+
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_GE (host.reportsAfterMessages(), 1) << "after a restore";
+
+    processor->prepareToPlay (44100.0, 512);
+    EXPECT_GE (host.reportsAfterMessages(), 1) << "when the profile is set aside";
+    processor->prepareToPlay (48000.0, 512);
+    EXPECT_GE (host.reportsAfterMessages(), 1) << "when it is applied again";
+
+    processor->removeListener (&host);
 }
 
 } // namespace

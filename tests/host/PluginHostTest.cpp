@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -311,6 +313,101 @@ TEST_P (HostedPlugin, TheLearnedProfileTravelsWithTheStateAndSurvivesAnExport)
     second->releaseResources();
     prepareStereo (*second);
     EXPECT_EQ (play (*second, input), denoised);
+}
+
+TEST_P (HostedPlugin, AProjectOpenedAtAnotherRateKeepsItsProfileForTheRateItFits)
+{
+    const auto state = learnedState();
+    const auto input = recording();
+    auto direct = test::makePrepared (rate, 2, blockSize);
+    direct->setStateInformation (state.getData(), (int) state.getSize());
+    const auto denoised = play (*direct, input);
+
+    // The project, opened once in a session at 44.1 kHz and saved there...
+    auto first = instantiate (44100.0);
+    ASSERT_NE (first, nullptr);
+    const auto project = hostStateWith (*first, isVst3(), state);
+    ASSERT_GT (project.getSize(), 0u);
+    first->setStateInformation (project.getData(), (int) project.getSize());
+    prepareStereo (*first, 44100.0);
+    play (*first, recording (20000));
+    juce::MemoryBlock savedAt44k;
+    first->getStateInformation (savedAt44k);
+
+    // ...still denoises bit for bit as it did when it is opened at 48 kHz again.
+    auto second = instantiate (rate);
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (savedAt44k.getData(), (int) savedAt44k.getSize());
+    prepareStereo (*second);
+    EXPECT_EQ (play (*second, input), denoised);
+}
+
+/** Counts the reports that would make a host mark its project as modified. */
+struct ProjectModifiedListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++reports;
+    }
+
+    std::atomic<int> reports{ 0 };
+};
+
+TEST_P (HostedPlugin, TheHostIsToldWhenALearnOrARestoreChangesTheState)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    prepareStereo (*instance);
+    ProjectModifiedListener host;
+    instance->addListener (&host);
+
+    // Plays a little and lets the message loop run, as a session does.
+    const auto run = [&] (const Channels& audio)
+    {
+        play (*instance, audio);
+        test::pumpMessagesFor (300);
+        play (*instance, recording (blockSize));
+        test::pumpMessagesFor (100);
+        return host.reports.exchange (0);
+    };
+
+    EXPECT_EQ (run (recording (4096)), 0) << "playing alone changes nothing";
+
+    // A click on LEARN NOISE in the plug-in's own window, then a second of noise.
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        juce::DocumentWindow window ("host", juce::Colours::black, 0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+        test::pumpMessagesFor (200);
+
+        juce::Button* learn = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (&c); button != nullptr && button->getButtonText() == "LEARN NOISE")
+                learn = button;
+            for (auto* child : c.getChildren())
+                find (*child);
+        };
+        find (*editor);
+        ASSERT_NE (learn, nullptr);
+        learn->triggerClick();
+        test::pumpMessagesFor (100);
+
+        EXPECT_GE (run (recording (72000)), 1) << "after a learning pass";
+        window.clearContentComponent();
+    }
+
+    const auto project = hostStateWith (*instance, isVst3(), learnedState());
+    ASSERT_GT (project.getSize(), 0u);
+    instance->setStateInformation (project.getData(), (int) project.getSize());
+    EXPECT_GE (run (recording (4096)), 1) << "after a restore";
+
+    instance->removeListener (&host);
 }
 
 TEST_P (HostedPlugin, TheHostsBypassKeepsTheOutputAligned)

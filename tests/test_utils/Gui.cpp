@@ -42,7 +42,8 @@ bool sameColour (juce::Colour a, juce::Colour b, int tolerance)
 
 juce::File writePng (const juce::Image& image, const juce::String& fileName)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (fileName);
+    // Beside the test program, inside the build folder, wherever it is run from.
+    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (fileName);
     file.deleteFile();
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat().writeImageToStream (image, stream);

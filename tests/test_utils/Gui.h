@@ -19,7 +19,7 @@ juce::Image render (juce::Component&, juce::Colour background = juce::Colours::t
 /** True when each of the three colour channels and alpha differ by at most tolerance. */
 bool sameColour (juce::Colour a, juce::Colour b, int tolerance = 2);
 
-/** Writes a PNG into the test's build folder and returns its full path. */
+/** Writes a PNG beside the test program (in the build folder) and returns its full path. */
 juce::File writePng (const juce::Image&, const juce::String& fileName);
 
 } // namespace test

@@ -1,6 +1,6 @@
 #include "tools/render/ProfileFile.h"
 
-#include "plugin/SavedState.h"
+#include "common/SavedState.h"
 #include "tools/render/files/AtomicOutput.h"
 #include "tools/render/RenderError.h"
 

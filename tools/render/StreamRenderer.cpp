@@ -1,6 +1,7 @@
 #include "tools/render/StreamRenderer.h"
 
-#include "plugin/PluginProcessor.h"
+#include "common/ParameterRanges.h"
+#include "dsp/NoiseReducer.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
@@ -10,29 +11,25 @@ namespace qen::render
 {
 namespace
 {
-    std::unique_ptr<VazezavProcessor> createProcessor (int numChannels, double sampleRate, int blockSize)
+    /** An engine prepared for the render, with the settings as a host
+        would hand them over.
+    */
+    std::unique_ptr<NoiseReducer> createEngine (int numChannels, double sampleRate, const RenderSettings& settings)
     {
-        std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
-        std::unique_ptr<VazezavProcessor> processor (dynamic_cast<VazezavProcessor*> (created.get()));
-        if (processor == nullptr)
-            throw RenderError ("internal error: the plug-in factory made an unexpected processor");
-        created.release();
-
-        processor->setNonRealtime (true);
-        if (! processor->prepareWithChannels (numChannels, sampleRate, blockSize))
-            throw RenderError ("the plug-in does not accept " + std::to_string (numChannels) + " channels");
-
-        return processor;
+        auto engine = std::make_unique<NoiseReducer>();
+        engine->prepare (sampleRate, numChannels, false);
+        engine->setParameters (percentValueAsHosted (settings.amount), percentValueAsHosted (settings.sensitivity));
+        return engine;
     }
 
-    /** Plays audio through the processor in blocks of the render's block
+    /** Plays audio through the engine in blocks of the render's block
         size.
     */
     class Player
     {
     public:
-        Player (VazezavProcessor& p, int numChannels, int blockSize)
-            : processor (p)
+        Player (NoiseReducer& e, int numChannels, int blockSize)
+            : engine (e)
             , block (numChannels, blockSize)
             , scratch (maxChannels, blockSize)
             , blockSize (blockSize)
@@ -68,7 +65,7 @@ namespace
                         block.copyFrom (ch, 0, scratch, std::min (ch, source->numChannels() - 1), 0, got);
                 }
 
-                processor.processBlock (block, midi);
+                engine.process (block.getArrayOfWritePointers(), block.getNumChannels(), n, false);
                 done += n;
             }
 
@@ -76,9 +73,8 @@ namespace
         }
 
     private:
-        VazezavProcessor& processor;
+        NoiseReducer& engine;
         juce::AudioBuffer<float> block, scratch;
-        juce::MidiBuffer midi;
         int blockSize;
     };
 
@@ -86,9 +82,9 @@ namespace
     { return true; };
 
     /** No learning pass is waiting or running. */
-    bool passEnded (const VazezavProcessor& processor)
+    bool passEnded (const NoiseReducer& engine)
     {
-        return ! processor.learnRequested.load() && ! processor.learning.load();
+        return ! engine.learnRequested.load() && ! engine.learning.load();
     }
 
     /** The input as it entered the engine fftSize samples earlier, per
@@ -128,7 +124,7 @@ namespace
 
 int StreamRenderer::framesPerPass (double sampleRate) noexcept
 {
-    return VazezavProcessor::learningFramesFor (sampleRate);
+    return NoiseReducer::learningFramesFor (sampleRate);
 }
 
 int64_t StreamRenderer::samplesNeededToLearn (double sampleRate) noexcept
@@ -153,10 +149,10 @@ NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const
 {
     // A pass learns from the first channel only, so a mono engine does.
     const int numChannels = 1;
-    auto processor = createProcessor (numChannels, sampleRate, settings.blockSize);
-    Player player (*processor, numChannels, settings.blockSize);
+    auto engine = createEngine (numChannels, sampleRate, settings);
+    Player player (*engine, numChannels, settings.blockSize);
     const auto passDone = [&]
-    { return passEnded (*processor); };
+    { return passEnded (*engine); };
 
     const int64_t noiseLength = noise.expectedLength();
     if (noiseLength < samplesNeededToLearn (sampleRate))
@@ -166,12 +162,12 @@ NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const
     // is noise only; then request the pass and play until it ends.
     constexpr int64_t ringFill = fftSize - hopSize;
     bool noiseLasted = player.play (&noise, ringFill, always);
-    processor->requestLearning();
+    engine->requestLearning (framesPerPass (sampleRate));
     noiseLasted = player.play (&noise, noiseLength - ringFill, [&]
                                { return ! passDone(); })
                   && noiseLasted;
 
-    const auto profile = processor->currentNoiseProfile();
+    const auto& profile = engine->keptProfile();
     if (! passDone() || ! noiseLasted || ! profile)
         throw RenderError ("the noise stretch ended before the learning pass did");
 
@@ -190,16 +186,14 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
     jassert (targets.output != nullptr);
 
     const double cpuStart = threadCpuSeconds();
-    auto processor = createProcessor (numChannels, sampleRate, settings.blockSize);
-    processor->setParameterValue (Params::amountId, settings.amount);
-    processor->setParameterValue (Params::sensitivityId, settings.sensitivity);
+    auto engine = createEngine (numChannels, sampleRate, settings);
 
     if (noise.kind == NoiseChoice::Kind::profile)
     {
         // The engine would quietly drop a profile at another rate.
         if (! noise.profile.fitsRate (sampleRate))
             throw RenderError ("the noise profile was learned at " + hertz (noise.profile.sampleRate) + " but the input is at " + hertz (sampleRate));
-        processor->restoreNoiseProfile (noise.profile);
+        engine->setProfile (noise.profile);
     }
 
     const int64_t latency = settings.keepLatency ? 0 : fftSize;
@@ -214,8 +208,6 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
         dry.setSize (numChannels, settings.blockSize);
         inputDelay.emplace (numChannels);
     }
-    juce::MidiBuffer midi;
-
     // Stream positions count from the first input sample; the stream is the
     // input followed by `latency` samples of silence, cut into blocks of the
     // block size from its start, as a host would play it.
@@ -254,7 +246,7 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
 
         if (learnAt >= 0 && ! learnRequestRaised && learnAt < position + n)
         {
-            processor->requestLearning();
+            engine->requestLearning (framesPerPass (sampleRate));
             learnRequestRaised = true;
         }
 
@@ -262,7 +254,7 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
             for (int ch = 0; ch < numChannels; ++ch)
                 dry.copyFrom (ch, 0, block, ch, 0, n);
 
-        processor->processBlock (block, midi);
+        engine->process (block.getArrayOfWritePointers(), numChannels, n, false);
 
         // The part of this block that lands inside the output.
         const int64_t first = std::max<int64_t> (0, latency - position);
@@ -291,7 +283,7 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
     }
 
     // A pass started during play must have finished before the input ran out.
-    if (noise.kind == NoiseChoice::Kind::learnAtTime && ! (learnRequestRaised && passEnded (*processor)))
+    if (noise.kind == NoiseChoice::Kind::learnAtTime && ! (learnRequestRaised && passEnded (*engine)))
         throw RenderError ("the input ended before the learning pass did");
 
     RenderResult outcome;
@@ -299,7 +291,7 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
     outcome.sampleRate = sampleRate;
     outcome.numChannels = numChannels;
     if (noise.kind != NoiseChoice::Kind::none)
-        outcome.profile = processor->currentNoiseProfile();
+        outcome.profile = engine->keptProfile();
     outcome.cpuSeconds = threadCpuSeconds() - cpuStart;
     return outcome;
 }

@@ -59,7 +59,7 @@ struct RenderResult
     double seconds() const noexcept { return sampleRate > 0.0 ? (double) frames / sampleRate : 0.0; }
 };
 
-/** Runs the plug-in's own processor over a stream of audio block by block,
+/** Runs the plug-in's noise reducer over a stream of audio block by block,
     the way a host plays it, with memory that does not depend on the length:
     the input is read, processed and written one block at a time, then the
     rings are run out on silence; the output keeps the input's length and is

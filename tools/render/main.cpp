@@ -1,7 +1,7 @@
 // vazezav-render: the plug-in's noise reducer for recordings on disk, one
 // file or whole archives.
 
-#include "plugin/SavedState.h"
+#include "common/SavedState.h"
 #include "tools/render/Batch.h"
 #include "tools/render/Demo.h"
 #include "tools/render/Interruption.h"

@@ -1,37 +1,50 @@
-#include "plugin/ProfileHandoff.h"
+#include "dsp/ProfileHandoff.h"
 
 #include <thread>
 
-void PendingProfile::post (const qen::NoiseProfile& newProfile) noexcept
+namespace qen
+{
+
+std::optional<PendingProfile::State> PendingProfile::claim (State busy, bool onlyIfReady) const noexcept
 {
     for (;;)
     {
         auto current = state.load (std::memory_order_acquire);
 
-        if (current != reading && state.compare_exchange_weak (current, writing, std::memory_order_acq_rel))
-            break;
+        if (current == empty && onlyIfReady)
+            return std::nullopt;
+
+        if ((current == empty || current == ready) && state.compare_exchange_weak (current, busy, std::memory_order_acq_rel))
+            return (State) current;
 
         std::this_thread::yield();
     }
+}
 
+void PendingProfile::post (const NoiseProfile& newProfile) noexcept
+{
+    claim (writing, false);
     profile = newProfile;
     state.store (ready, std::memory_order_release);
 }
 
-std::optional<qen::NoiseProfile> PendingProfile::waiting() const noexcept
+std::optional<NoiseProfile> PendingProfile::waiting() const noexcept
 {
-    // Only this thread writes the profile, so reading it races with nothing;
-    // the audio thread may be copying it at the same time, which is fine.
-    if (state.load (std::memory_order_acquire) == empty)
+    if (! claim (reading, true))
         return std::nullopt;
 
-    return profile;
+    auto copy = profile;
+    state.store (ready, std::memory_order_release);
+    return copy;
 }
 
-void PublishedProfile::publish (Kind newKind, const float* newMagnitudes, double sampleRate) noexcept
+bool PublishedProfile::publish (Kind newKind, const float* newMagnitudes, double sampleRate) noexcept
 {
-    const auto start = sequence.load (std::memory_order_relaxed);
-    sequence.store (start + 1, std::memory_order_relaxed);
+    auto start = sequence.load (std::memory_order_relaxed);
+
+    if ((start & 1u) != 0 || ! sequence.compare_exchange_strong (start, start + 1, std::memory_order_relaxed))
+        return false;
+
     std::atomic_thread_fence (std::memory_order_release);
 
     kind.store ((int) newKind, std::memory_order_relaxed);
@@ -40,6 +53,7 @@ void PublishedProfile::publish (Kind newKind, const float* newMagnitudes, double
         magnitudes[b].store (newMagnitudes[b], std::memory_order_relaxed);
 
     sequence.store (start + 2, std::memory_order_release);
+    return true;
 }
 
 ProfileStatus PublishedProfile::read() const noexcept
@@ -66,3 +80,5 @@ ProfileStatus PublishedProfile::read() const noexcept
         std::this_thread::yield();
     }
 }
+
+} // namespace qen

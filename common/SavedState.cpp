@@ -1,4 +1,4 @@
-#include "plugin/SavedState.h"
+#include "common/SavedState.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,0 +1,25 @@
+#include "plugin/StateChangeReporter.h"
+
+StateChangeReporter::StateChangeReporter (juce::AudioProcessor& processorToReportFor, std::function<uint32_t()> changesSoFar)
+    : processor (processorToReportFor)
+    , changes (std::move (changesSoFar))
+    , reported (changes())
+{
+    startTimer (intervalMs);
+}
+
+StateChangeReporter::~StateChangeReporter()
+{
+    stopTimer();
+}
+
+void StateChangeReporter::timerCallback()
+{
+    const auto now = changes();
+
+    if (now == reported)
+        return;
+
+    reported = now;
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+}
