@@ -448,12 +448,9 @@ TEST_F (RenderCli, ThePlanRefusesClashesBeforeAnyWork)
         juce::StringArray args;
         juce::String mentions;
     } cases[] = {
-        { "an output that is another input", { "--out-dir", ".", "--format", "wav", "take.aiff", "take.wav" },
-          "'" + file ("take.wav").getFullPathName() + "' (the output of '" + file ("take.aiff").getFullPathName() + "') is '" },
-        { "--save-profile over the noise file", { "--noise-file", "room.wav", "--save-profile", "room.wav", "--out-dir", "clean", "rec" },
-          "(--save-profile) is '" + file ("room.wav").getFullPathName() + "' (the noise file); refusing to overwrite it" },
-        { "outputs that differ only in case", { "--noise", "0:1.4", "--out-dir", "clean", "--format", "flac", "take.wav", "Take.wav" },
-          "differ only in case" },
+        { "an output that is another input", { "--out-dir", ".", "--format", "wav", "take.aiff", "take.wav" }, "'" + file ("take.wav").getFullPathName() + "' (the output of '" + file ("take.aiff").getFullPathName() + "') is '" },
+        { "--save-profile over the noise file", { "--noise-file", "room.wav", "--save-profile", "room.wav", "--out-dir", "clean", "rec" }, "(--save-profile) is '" + file ("room.wav").getFullPathName() + "' (the noise file); refusing to overwrite it" },
+        { "outputs that differ only in case", { "--noise", "0:1.4", "--out-dir", "clean", "--format", "flac", "take.wav", "Take.wav" }, "differ only in case" },
         { "an output folder that is the input folder", { "--noise", "0:1.4", "--out-dir", "rec", "rec" }, "refusing to overwrite it" },
     };
 

@@ -4,10 +4,10 @@
 #include "tools/render/files/SoundFile.h"
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
-#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/Batch.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
+#include "tools/render/files/AtomicOutput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

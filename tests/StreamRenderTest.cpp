@@ -3,18 +3,18 @@
 
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
-#include "tools/render/files/FileStreams.h"
 #include "tools/render/NoiseFinder.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/RenderJob.h"
+#include "tools/render/files/FileStreams.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <iostream>
+#include <sndfile.h>
 #include <sstream>
 
 namespace

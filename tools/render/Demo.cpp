@@ -1,10 +1,10 @@
 #include "tools/render/Demo.h"
 
-#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/files/SoundFile.h"
 #include "tools/render/Spectrogram.h"
+#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/SoundFile.h"
 
 #include <sndfile.h>
 

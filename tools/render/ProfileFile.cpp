@@ -1,8 +1,8 @@
 #include "tools/render/ProfileFile.h"
 
 #include "common/SavedState.h"
-#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/RenderError.h"
+#include "tools/render/files/AtomicOutput.h"
 
 namespace qen::render
 {

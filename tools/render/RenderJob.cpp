@@ -1,11 +1,11 @@
 #include "tools/render/RenderJob.h"
 
-#include "tools/render/files/AtomicOutput.h"
-#include "tools/render/files/FileStreams.h"
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/files/SoundFile.h"
 #include "tools/render/Spectrogram.h"
+#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/FileStreams.h"
+#include "tools/render/files/SoundFile.h"
 
 #include <juce_graphics/juce_graphics.h>
 

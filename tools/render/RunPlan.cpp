@@ -3,10 +3,10 @@
 #include "tools/render/RenderError.h"
 #include "tools/render/files/SoundFile.h"
 
-#include <filesystem>
-#include <sys/stat.h>
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace qen::render
@@ -21,7 +21,7 @@ namespace
         juce::File file;
         std::string role; // "the input", "the output of 'x.wav'", "--save-profile"…
         std::string canonical;
-        std::string folded; // the canonical path in lower case
+        std::string folded;   // the canonical path in lower case
         std::string identity; // "device:inode", empty while the file does not exist
         bool written = false;
 
@@ -158,6 +158,9 @@ namespace
         for (const auto& audio : { request.output, request.residual })
             if (audio && ! OutputFormats::isWritable (audio->getFileExtension()))
                 throw RenderError (writableProblem (*audio));
+
+        if (request.spectrogram && ! request.spectrogram->hasFileExtension ("png"))
+            throw RenderError ("the spectrogram must be a .png file");
     }
 
     /** Files already claimed by the run, looked up by each kind of sameness. */
@@ -170,7 +173,7 @@ namespace
             for (const auto* index : { &byPath, &byIdentity, &byFoldedPath })
             {
                 const auto& key = index == &byPath ? file.canonical : index == &byIdentity ? file.identity
-                                                                                             : file.folded;
+                                                                                           : file.folded;
                 if (const auto found = index->find (key); ! key.empty() && found != index->end())
                     return &all[found->second];
             }
@@ -214,8 +217,10 @@ RunPlan RunPlan::make (const RunRequest& request)
         checkSingleOutputs (request);
 
     // Folders are problems only when they hold no audio file.
-    const bool anyAudio = std::any_of (plan.items.begin(), plan.items.end(), [] (const Item& i) { return i.problem.empty(); });
-    const bool onlyEmptyFolders = std::all_of (plan.items.begin(), plan.items.end(), [] (const Item& i) { return i.input.isDirectory(); });
+    const bool anyAudio = std::any_of (plan.items.begin(), plan.items.end(), [] (const Item& i)
+                                       { return i.problem.empty(); });
+    const bool onlyEmptyFolders = std::all_of (plan.items.begin(), plan.items.end(), [] (const Item& i)
+                                               { return i.input.isDirectory(); });
     if (! anyAudio && onlyEmptyFolders)
     {
         juce::StringArray places;

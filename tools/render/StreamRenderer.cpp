@@ -175,7 +175,7 @@ NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const
 }
 
 RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, const NoiseChoice& noise,
-                                      const RenderSettings& settings, const RenderTargets& targets, const Progress& progress)
+                                     const RenderSettings& settings, const RenderTargets& targets, const Progress& progress)
 {
     const int numChannels = input.numChannels();
 

@@ -82,7 +82,7 @@ public:
     static NoiseProfile learn (AudioSource& noise, double sampleRate, const RenderSettings&);
 
     static RenderResult render (AudioSource& input, double sampleRate, const NoiseChoice&, const RenderSettings&,
-                                 const RenderTargets&, const Progress& = {});
+                                const RenderTargets&, const Progress& = {});
 
     /** Learning frames one pass averages at this rate. */
     static int framesPerPass (double sampleRate) noexcept;

@@ -1,7 +1,7 @@
 #include "tools/render/files/SoundFile.h"
 
-#include "tools/render/files/BufferedFile.h"
 #include "tools/render/RenderError.h"
+#include "tools/render/files/BufferedFile.h"
 
 #include <sndfile.h>
 
