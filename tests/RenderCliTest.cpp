@@ -22,11 +22,8 @@ struct Run
     juce::String output;
 };
 
-Run runTool (const juce::StringArray& arguments, int streams = juce::ChildProcess::wantStdErr)
+Run runCommand (const juce::StringArray& command, int streams)
 {
-    juce::StringArray command{ VAZEZAV_RENDER_PATH };
-    command.addArray (arguments);
-
     juce::ChildProcess process;
     Run run;
     if (! process.start (command, streams))
@@ -38,23 +35,21 @@ Run runTool (const juce::StringArray& arguments, int streams = juce::ChildProces
     return run;
 }
 
-/** The program run from another current folder. */
+Run runTool (const juce::StringArray& arguments, int streams = juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command{ VAZEZAV_RENDER_PATH };
+    command.addArray (arguments);
+    return runCommand (command, streams);
+}
+
+/** The program run from another current folder, with variables added to its environment. */
 Run runToolIn (const juce::File& workingFolder, const juce::StringArray& arguments, const juce::StringArray& environment = {})
 {
     juce::StringArray command{ "/bin/sh", "-c", "cd \"$0\" && exec env \"$@\"", workingFolder.getFullPathName() };
     command.addArray (environment);
     command.add (VAZEZAV_RENDER_PATH);
     command.addArray (arguments);
-
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    return runCommand (command, juce::ChildProcess::wantStdErr);
 }
 
 double figureAfter (const juce::String& text, const std::string& label)
