@@ -565,6 +565,19 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
     }
 }
 
+TEST_F (RenderCli, ACompressedFileIsReadToItsRealEndAndTheToolSaysSo)
+{
+    // 2 s of MP3 with no frame-count header: libsndfile estimates the
+    // length from the file's size, 360 frames too many.
+    const juce::File mp3 (VAZEZAV_TEST_DATA "/no-length-header.mp3");
+    const auto output = file ("out.wav");
+    const auto run = runTool ({ mp3.getFullPathName(), output.getFullPathName(), "--noise", "0:1.1" });
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("note: no-length-header.mp3 holds 2.04 s of audio; its header gave 2.05 s")) << run.output;
+    EXPECT_EQ (readWav (output).getNumSamples(), 97920);
+}
+
 TEST_F (RenderCli, AnInterruptedBatchKeepsFinishedOutputsAndLeavesNoPartialOne)
 {
     const auto folderIn = file ("takes");
