@@ -19,7 +19,7 @@ namespace
     struct Resolved
     {
         juce::File file;
-        std::string role; // "the input", "the output of 'x.wav'", "--save-profile"…
+        std::string role; // "an input", "the output of 'x.wav'", "--save-profile"…
         std::string canonical;
         std::string folded;   // the canonical path in lower case
         std::string identity; // "device:inode", empty while the file does not exist
@@ -170,13 +170,10 @@ namespace
         /** The claim that `file` is one file with, or null. */
         const Resolved* clash (const Resolved& file) const
         {
-            for (const auto* index : { &byPath, &byIdentity, &byFoldedPath })
-            {
-                const auto& key = index == &byPath ? file.canonical : index == &byIdentity ? file.identity
-                                                                                           : file.folded;
-                if (const auto found = index->find (key); ! key.empty() && found != index->end())
+            for (const auto& [index, key] : { std::pair{ &byPath, &file.canonical }, std::pair{ &byIdentity, &file.identity },
+                                              std::pair{ &byFoldedPath, &file.folded } })
+                if (const auto found = index->find (*key); ! key->empty() && found != index->end())
                     return &all[found->second];
-            }
             return nullptr;
         }
 
