@@ -97,6 +97,46 @@ namespace
 
     const TwiddleTable twiddleTable;
 
+    /** The swaps of bitReverse for the largest table length, the noise
+        reducer's, listed once at load time: (i, reversed i) for i < reversed i.
+    */
+    struct SwapTable
+    {
+        uint16_t first[maxTableLength / 2], second[maxTableLength / 2];
+        int count = 0;
+
+        SwapTable() noexcept
+        {
+            for (int i = 1, j = 0; i < maxTableLength; ++i)
+            {
+                int bit = maxTableLength >> 1;
+
+                for (; (j & bit) != 0; bit >>= 1)
+                    j ^= bit;
+
+                j ^= bit;
+
+                if (i < j)
+                {
+                    first[count] = (uint16_t) i;
+                    second[count] = (uint16_t) j;
+                    ++count;
+                }
+            }
+        }
+
+        void apply (double* re, double* im) const noexcept
+        {
+            for (int s = 0; s < count; ++s)
+            {
+                std::swap (re[first[s]], re[second[s]]);
+                std::swap (im[first[s]], im[second[s]]);
+            }
+        }
+    };
+
+    const SwapTable swapTable;
+
     // One butterfly: x_b times w, then x_a + v and x_a - v.
     inline void butterfly (double& aRe, double& aIm, double& bRe, double& bIm, double wRe, double wIm) noexcept
     {
@@ -163,7 +203,10 @@ namespace
 QEN_VECTOR_CLONES
 void SimpleFFT::forward (double* re, double* im, int n) noexcept
 {
-    bitReverse (re, im, n);
+    if (n == maxTableLength)
+        swapTable.apply (re, im);
+    else
+        bitReverse (re, im, n);
 
     // Lengths the table covers (the noise reducer's) read their twiddles from it.
     if (n <= maxTableLength)
