@@ -3,6 +3,7 @@
 
 #include "test_utils/Signals.h"
 #include "tools/render/PieceRenderer.h"
+#include "tools/render/RenderError.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,76 @@ TEST (PieceRendering, ShortFilesStayWholeAndLearningWhilePlayingIsNeverCut)
     learnWhilePlaying.kind = NoiseChoice::Kind::learnAtTime;
     EXPECT_FALSE (PieceRenderer::canSplit (learnWhilePlaying));
     EXPECT_TRUE (PieceRenderer::canSplit (NoiseChoice{}));
+}
+
+} // namespace
+
+namespace
+{
+
+// The pieces on threads of their own, the later ones parked on disk until
+// their turn: the output is the one-engine render, in order.
+TEST (PieceRendering, InParallelTheOutputIsTheOneEngineRender)
+{
+    const auto input = recording (2, 200000);
+    NoiseChoice learned;
+    learned.kind = NoiseChoice::Kind::profile;
+    {
+        BufferSource noiseOnly (input, 0, 60000);
+        learned.profile = StreamRenderer::learn (noiseOnly, rate, {});
+    }
+
+    RenderSettings settings;
+    settings.blockSize = 700;
+    const auto expected = renderWhole (input, learned, settings);
+    const auto spillFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString();
+
+    for (const int count : { 2, 3, 5 })
+    {
+        BufferSink joined (2, input.getNumSamples());
+        double lastProgress = 0.0;
+        const auto opener = [&input] (int64_t start)
+        { return std::make_unique<BufferSource> (input, start); };
+
+        PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, learned, settings,
+                                         PieceRenderer::plan (input.getNumSamples(), count, settings, 4096), joined,
+                                         spillFolder, [&] (double fraction)
+                                         {
+                                             EXPECT_GE (fraction, lastProgress);
+                                             lastProgress = fraction; });
+
+        EXPECT_TRUE (identical (joined.buffer, expected)) << count << " pieces";
+        EXPECT_GT (lastProgress, 0.0);
+    }
+}
+
+TEST (PieceRendering, APieceThatFailsFailsTheRenderAndStopsTheOthers)
+{
+    const auto input = recording (2, 200000);
+    RenderSettings settings;
+    const auto pieces = PieceRenderer::plan (input.getNumSamples(), 4, settings, 4096);
+    const auto spillFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString();
+
+    // The third piece's input ends early, as a file that cannot be read on.
+    const auto opener = [&] (int64_t start) -> std::unique_ptr<AudioSource>
+    {
+        if (start == pieces[2].readFrom)
+            return std::make_unique<BufferSource> (input, start, 1000);
+        return std::make_unique<BufferSource> (input, start);
+    };
+
+    BufferSink sink (2, input.getNumSamples());
+    try
+    {
+        PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, {}, settings, pieces, sink, spillFolder);
+        FAIL() << "the render should fail";
+    }
+    catch (const RenderError& error)
+    {
+        EXPECT_NE (std::string (error.what()).find ("ended early"), std::string::npos) << error.what();
+    }
+
+    EXPECT_EQ (PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, {}, settings, {}, sink, spillFolder), 0.0);
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 
 #include "tools/render/StreamRenderer.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace qen::render
@@ -47,10 +51,28 @@ public:
     /** Renders one piece from `input`, which must give the input from
         piece.readFrom on (to its end). `inputFrames` is the input's whole
         length; past it the engine is fed silence, as the one-engine render
-        runs its rings out. Returns the CPU seconds of the calling thread.
+        runs its rings out. Stops with a RenderError when `abandon` is raised.
+        Returns the CPU seconds of the calling thread.
     */
     static double render (AudioSource& input, int64_t inputFrames, double sampleRate, const NoiseChoice&,
-                          const RenderSettings&, const Piece&, AudioSink& output);
+                          const RenderSettings&, const Piece&, AudioSink& output,
+                          const std::atomic<bool>* abandon = nullptr);
+
+    /** Opens the input to be read from a frame on. */
+    using InputOpener = std::function<std::unique_ptr<AudioSource> (int64_t startFrame)>;
+
+    /** Renders the pieces at once, each on a thread of its own, and writes
+        them in order into `output`: the first streams straight into it, the
+        others into unnamed temporary files in `spillFolder`, copied in after
+        it. Memory stays flat; the temporary files hold the later pieces as
+        32-bit floats until they are copied, and vanish however the process
+        ends. `progress` is told the fraction done, from the calling thread.
+        Returns the CPU seconds of all the threads.
+    */
+    static double renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
+                                    const NoiseChoice&, const RenderSettings&, const std::vector<Piece>&,
+                                    AudioSink& output, const std::string& spillFolder,
+                                    const std::function<void (double)>& progress = {});
 };
 
 } // namespace qen::render
