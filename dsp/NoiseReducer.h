@@ -109,18 +109,19 @@ private:
 
     double preparedRate = 0.0;
     int numChannels = maxChannels;
-    float window[fftSize]{};
+    // Cache-line aligned, so that the vector loops over them never split a load.
+    alignas (64) float window[fftSize]{};
     float olaGain = 0.6667f;
     float floorGain = 0.1f;
     float thresholdFactor = 2.0f;
-    float inputRing[maxChannels][fftSize]{};
-    float outputRing[maxChannels][fftSize]{};
+    alignas (64) float inputRing[maxChannels][fftSize]{};
+    alignas (64) float outputRing[maxChannels][fftSize]{};
     int32_t ringPos[maxChannels]{};
     int32_t hopCounter[maxChannels]{};
-    double fftRe[fftSize]{};
-    double fftIm[fftSize]{};
-    float noiseProfile[numBins]{};
-    double noiseAccum[numBins]{};
+    alignas (64) double fftRe[fftSize]{};
+    alignas (64) double fftIm[fftSize]{};
+    alignas (64) float noiseProfile[numBins]{};
+    alignas (64) double noiseAccum[numBins]{};
     int32_t learnedFrames = 0;
     /** Position of the bypass crossfade: 0 is all processed, hopSize all dry. */
     int32_t bypassMix = 0;

@@ -76,6 +76,67 @@ namespace
         double re = 1.0, im = 0.0;
     };
 
+    /** The running-product twiddles of every stage length up to
+        maxTableLength, formed once at load time by the same TwiddleSequence
+        (so no call on the audio thread ever initialises it): stage length L
+        starts at offset L / 2 - 1 and holds L / 2 values.
+    */
+    constexpr int maxTableLength = 1024;
+
+    struct TwiddleTable
+    {
+        alignas (64) double re[maxTableLength];
+        alignas (64) double im[maxTableLength];
+
+        TwiddleTable() noexcept
+        {
+            for (int length = 2; length <= maxTableLength; length *= 2)
+                TwiddleSequence (length).next (re + length / 2 - 1, im + length / 2 - 1, length / 2);
+        }
+    };
+
+    const TwiddleTable twiddleTable;
+
+    /** The swaps of bitReverse for the largest table length, the noise
+        reducer's, listed once at load time: (i, reversed i) for i < reversed i.
+    */
+    struct SwapTable
+    {
+        uint16_t first[maxTableLength / 2], second[maxTableLength / 2];
+        int count = 0;
+
+        SwapTable() noexcept
+        {
+            for (int i = 1, j = 0; i < maxTableLength; ++i)
+            {
+                int bit = maxTableLength >> 1;
+
+                for (; (j & bit) != 0; bit >>= 1)
+                    j ^= bit;
+
+                j ^= bit;
+
+                if (i < j)
+                {
+                    first[count] = (uint16_t) i;
+                    second[count] = (uint16_t) j;
+                    ++count;
+                }
+            }
+        }
+
+        void apply (double* re, double* im) const noexcept
+        {
+            for (int s = 0; s < count; ++s)
+            {
+                std::swap (re[first[s]], re[second[s]]);
+                std::swap (im[first[s]], im[second[s]]);
+            }
+        }
+    };
+
+    const SwapTable swapTable;
+
     // One butterfly: x_b times w, then x_a + v and x_a - v.
     inline void butterfly (double& aRe, double& aIm, double& bRe, double& bIm, double wRe, double wIm) noexcept
     {
@@ -142,8 +203,44 @@ namespace
 QEN_VECTOR_CLONES
 void SimpleFFT::forward (double* re, double* im, int n) noexcept
 {
-    bitReverse (re, im, n);
+    if (n == maxTableLength)
+        swapTable.apply (re, im);
+    else
+        bitReverse (re, im, n);
 
+    // Lengths the table covers (the noise reducer's) read their twiddles from it.
+    if (n <= maxTableLength)
+    {
+        const auto* tRe = twiddleTable.re;
+        const auto* tIm = twiddleTable.im;
+        int length = 2;
+
+        for (; 2 * length <= n; length *= 4)
+        {
+            const int half = length / 2;
+            const double* w1Re = tRe + half - 1;
+            const double* w1Im = tIm + half - 1;
+            const double* w2Re = tRe + length - 1;
+            const double* w2Im = tIm + length - 1;
+
+            if (half == 1)
+                stagePairPass (re, im, n, 1, w1Re, w1Im, w2Re, w2Im);
+            else if (half == 4)
+                stagePairPass (re, im, n, 4, w1Re, w1Im, w2Re, w2Im);
+            else
+                stagePairPass (re, im, n, half, w1Re, w1Im, w2Re, w2Im);
+        }
+
+        for (; length <= n; length *= 2)
+        {
+            const int half = length / 2;
+            for (int start = 0; start < n; start += length)
+                butterflies (re + start, im + start, re + start + half, im + start + half, tRe + half - 1, tIm + half - 1, half);
+        }
+        return;
+    }
+
+    // Longer transforms form them as they go, in chunks.
     constexpr int chunk = 512;
     alignas (64) double w1Re[chunk / 2], w1Im[chunk / 2];
     alignas (64) double w2Re[chunk], w2Im[chunk];

@@ -6,10 +6,13 @@ namespace qen
 /** An in-place radix-2 decimation-in-time FFT on split real and imaginary
     arrays of doubles.
 
-    Stateless: no tables, no set-up, no allocation. The twiddle factors come
-    from a running complex product that starts at 1 in every butterfly block,
-    so the results are fixed by that arithmetic alone; the noise reducer's
-    output is defined in terms of it.
+    No set-up and no allocation. The twiddle factors come from a running
+    complex product that starts at 1 in every butterfly block, so the results
+    are fixed by that arithmetic alone; the noise reducer's output is defined
+    in terms of it. For lengths up to 1024 those products are formed once,
+    when the program loads, by the very same arithmetic, and read from a
+    table afterwards: the same values, without a chain of dependent
+    multiplications in every call.
 */
 class SimpleFFT
 {

@@ -18,7 +18,7 @@ PACKAGES=(
     zlib1g-dev libpng-dev libjpeg-dev
     libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils xvfb xauth x11-utils fonts-dejavu-core fonts-liberation
+    lilv-utils xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 

@@ -169,7 +169,8 @@ TEST (Concurrency, PendingProfileWithTwoWritersHandsOverWholeProfiles)
     std::thread first (writer, 0.0f), second (writer, 10000.0f);
     std::thread audio ([&]
                        {
-        while (writing)
+        // Until the writers are done, and at least once: the last post waits.
+        while (writing || taken == 0)
             pending.take ([&] (const qen::NoiseProfile& profile)
                           {
                 ++taken;

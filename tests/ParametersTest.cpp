@@ -1,3 +1,4 @@
+#include "common/ParameterRanges.h"
 #include "test_utils/Signals.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,26 @@ TEST (Parameters, RawValuePointersSeeChangesAtOnceAndUnknownIdsAreNull)
 
     EXPECT_EQ (processor.apvts.getRawParameterValue ("gain"), nullptr);
     EXPECT_EQ (processor.apvts.getRawParameterValue ("Amount"), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+// Renders away from a host hand the engine what the parameter would: the
+// value clamped, snapped to tenths and passed through its normalised form.
+// Any difference would change the audio of the same setting.
+TEST (Parameters, ValuesAsHostedMatchWhatTheProcessorReads)
+{
+    VazezavProcessor processor;
+    const auto* raw = processor.apvts.getRawParameterValue ("amount");
+
+    for (const float value : { 0.0f, 0.04f, 0.05f, 12.3f, 33.333f, 40.0f, 66.66f, 70.0f, 73.35f, 93.37f, 99.95f, 100.0f, -3.0f, 250.0f })
+    {
+        processor.setParameterValue ("amount", value);
+        EXPECT_EQ (qen::percentValueAsHosted (value), raw->load()) << value;
+    }
 }
 
 } // namespace

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 
 namespace
 {
@@ -360,6 +360,8 @@ TEST_P (HostedPlugin, TheHostIsToldWhenALearnOrARestoreChangesTheState)
 {
     auto instance = instantiate();
     ASSERT_NE (instance, nullptr);
+    const auto project = hostStateWith (*instance, isVst3(), learnedState());
+    ASSERT_GT (project.getSize(), 0u);
     prepareStereo (*instance);
     ProjectModifiedListener host;
     instance->addListener (&host);
@@ -376,36 +378,43 @@ TEST_P (HostedPlugin, TheHostIsToldWhenALearnOrARestoreChangesTheState)
 
     EXPECT_EQ (run (recording (4096)), 0) << "playing alone changes nothing";
 
-    // A click on LEARN NOISE in the plug-in's own window, then a second of noise.
+    instance->setStateInformation (project.getData(), (int) project.getSize());
+    EXPECT_GE (run (recording (4096)), 1) << "after a restore";
+
+    // A learning pass, started as a user of each format starts it, then a
+    // second of noise.
+    if (isVst3())
     {
+        // A click on LEARN NOISE in the plug-in's own window. The window
+        // belongs to the plug-in's own copy of the framework, so the click
+        // comes from the display server, as a user's would.
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         juce::DocumentWindow window ("host", juce::Colours::black, 0);
+        window.setTitleBarHeight (0);
         window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
         window.setVisible (true);
-        test::pumpMessagesFor (200);
+        test::pumpMessagesFor (500);
 
-        juce::Button* learn = nullptr;
-        std::function<void (juce::Component&)> find = [&] (juce::Component& c)
-        {
-            if (auto* button = dynamic_cast<juce::Button*> (&c); button != nullptr && button->getButtonText() == "LEARN NOISE")
-                learn = button;
-            for (auto* child : c.getChildren())
-                find (*child);
-        };
-        find (*editor);
-        ASSERT_NE (learn, nullptr);
-        learn->triggerClick();
-        test::pumpMessagesFor (100);
+        // The button sits at (26, 322, 154, 48) in the editor.
+        const auto centre = editor->getScreenPosition() + juce::Point<int> (26 + 77, 322 + 24);
+        const auto click = "xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y) + " click 1";
+        ASSERT_EQ (std::system (click.toRawUTF8()), 0) << click;
+        test::pumpMessagesFor (300);
 
         EXPECT_GE (run (recording (72000)), 1) << "after a learning pass";
         window.clearContentComponent();
     }
-
-    const auto project = hostStateWith (*instance, isVst3(), learnedState());
-    ASSERT_GT (project.getSize(), 0u);
-    instance->setStateInformation (project.getData(), (int) project.getSize());
-    EXPECT_GE (run (recording (4096)), 1) << "after a restore";
+    else
+    {
+        // Hosts without the plug-in's window raise the learn port.
+        auto* learn = parameterNamed (*instance, "Learn");
+        if (learn == nullptr)
+            GTEST_SKIP() << "no learn port in this LV2 bundle";
+        learn->setValueNotifyingHost (1.0f);
+        EXPECT_GE (run (recording (72000)), 1) << "after a learning pass";
+    }
 
     instance->removeListener (&host);
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "tools/render/StreamRenderer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qen::render
+{
+
+/** One long recording on several cores.
+
+    Once the profile is fixed before rendering (no learning during the
+    render), the engine's state at any hop depends only on the 2 * fftSize
+    input samples before it: the input ring holds the last fftSize of them,
+    and every output sample is the sum of the frames of the fftSize samples
+    before it. So the output can be cut into pieces that start at multiples
+    of the hop; each piece runs on an engine of its own that is first fed a
+    warm-up of that length, whose output is thrown away. Written one after
+    the other, the pieces are the one-engine render, bit for bit.
+*/
+class PieceRenderer
+{
+public:
+    /** Input samples fed before a piece and thrown away. */
+    static constexpr int64_t warmUp = 2 * fftSize;
+
+    /** A stretch of output frames, and where its input starts. */
+    struct Piece
+    {
+        int64_t from = 0, to = 0;
+        /** First input frame fed to its engine: warmUp before `from`, in stream terms. */
+        int64_t readFrom = 0;
+    };
+
+    /** Cuts an output of `frames` frames into at most `count` pieces of
+        about equal length, each starting at a multiple of the hop and none
+        shorter than minimumLength (so short files stay whole).
+    */
+    static std::vector<Piece> plan (int64_t frames, int count, const RenderSettings&, int64_t minimumLength);
+
+    /** Whether a render with this noise choice can be cut: only a profile
+        fixed before rendering (or none) can.
+    */
+    static bool canSplit (const NoiseChoice& noise) noexcept { return noise.kind != NoiseChoice::Kind::learnAtTime; }
+
+    /** Renders one piece from `input`, which must give the input from
+        piece.readFrom on (to its end). `inputFrames` is the input's whole
+        length; past it the engine is fed silence, as the one-engine render
+        runs its rings out. Stops with a RenderError when `abandon` is raised.
+        Returns the CPU seconds of the calling thread.
+    */
+    static double render (AudioSource& input, int64_t inputFrames, double sampleRate, const NoiseChoice&,
+                          const RenderSettings&, const Piece&, AudioSink& output,
+                          const std::atomic<bool>* abandon = nullptr);
+
+    /** Opens the input to be read from a frame on. */
+    using InputOpener = std::function<std::unique_ptr<AudioSource> (int64_t startFrame)>;
+
+    /** Renders the pieces at once, each on a thread of its own, and writes
+        them in order into `output`: the first streams straight into it, the
+        others into unnamed temporary files in `spillFolder`, copied in after
+        it. Memory stays flat; the temporary files hold the later pieces as
+        32-bit floats until they are copied, and vanish however the process
+        ends. `progress` is told the fraction done, from the calling thread.
+        Returns the CPU seconds of all the threads.
+    */
+    static double renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
+                                    const NoiseChoice&, const RenderSettings&, const std::vector<Piece>&,
+                                    AudioSink& output, const std::string& spillFolder,
+                                    const std::function<void (double)>& progress = {});
+};
+
+} // namespace qen::render
