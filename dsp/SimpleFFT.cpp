@@ -198,6 +198,21 @@ namespace
             stagePair (re + g, im + g, re + g + half, im + g + half, re + g + 2 * half, im + g + 2 * half,
                        re + g + 3 * half, im + g + 3 * half, w1Re, w1Im, w2Re, w2Im, half);
     }
+
+    /** stagePairPass with the two shortest runs (1 and 4) as constants, so
+        that their inlined copies are unrolled.
+    */
+    QEN_ALWAYS_INLINE void stagePairPassFor (double* re, double* im, int n, int half,
+                                  const double* w1Re, const double* w1Im,
+                                  const double* w2Re, const double* w2Im) noexcept
+    {
+        if (half == 1)
+            stagePairPass (re, im, n, 1, w1Re, w1Im, w2Re, w2Im);
+        else if (half == 4)
+            stagePairPass (re, im, n, 4, w1Re, w1Im, w2Re, w2Im);
+        else
+            stagePairPass (re, im, n, half, w1Re, w1Im, w2Re, w2Im);
+    }
 } // namespace
 
 QEN_VECTOR_CLONES
@@ -223,12 +238,7 @@ void SimpleFFT::forward (double* re, double* im, int n) noexcept
             const double* w2Re = tRe + length - 1;
             const double* w2Im = tIm + length - 1;
 
-            if (half == 1)
-                stagePairPass (re, im, n, 1, w1Re, w1Im, w2Re, w2Im);
-            else if (half == 4)
-                stagePairPass (re, im, n, 4, w1Re, w1Im, w2Re, w2Im);
-            else
-                stagePairPass (re, im, n, half, w1Re, w1Im, w2Re, w2Im);
+            stagePairPassFor (re, im, n, half, w1Re, w1Im, w2Re, w2Im);
         }
 
         for (; length <= n; length *= 2)
@@ -254,12 +264,7 @@ void SimpleFFT::forward (double* re, double* im, int n) noexcept
         TwiddleSequence (length).next (w1Re, w1Im, half);
         TwiddleSequence (2 * length).next (w2Re, w2Im, length);
 
-        if (half == 1)
-            stagePairPass (re, im, n, 1, w1Re, w1Im, w2Re, w2Im);
-        else if (half == 4)
-            stagePairPass (re, im, n, 4, w1Re, w1Im, w2Re, w2Im);
-        else
-            stagePairPass (re, im, n, half, w1Re, w1Im, w2Re, w2Im);
+        stagePairPassFor (re, im, n, half, w1Re, w1Im, w2Re, w2Im);
     }
 
     // Whatever is left, one stage at a time.

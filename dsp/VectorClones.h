@@ -10,3 +10,11 @@
 #else
 #define QEN_VECTOR_CLONES
 #endif
+
+// For helpers whose constant arguments must reach the loops they call (so
+// those loops are unrolled) even inside the cloned functions above.
+#if defined(__GNUC__)
+#define QEN_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+#define QEN_ALWAYS_INLINE inline
+#endif
