@@ -96,11 +96,13 @@ void configure (CLI::App& app, Arguments& args)
     app.add_option ("files", args.files, "INPUT OUTPUT, or with --out-dir the inputs")->type_name ("FILE...");
 
     const char* noiseGroup = "Noise profile (one of)";
+    // CLI11 starts each line of a description in the same column.
     app.add_option ("--noise", args.noise,
-                    "learn from this noise-only stretch of the input (seconds), or 'auto' to find one: the stretch with the "
-                    "lowest mean plus three standard deviations of its 256-sample hop levels, among those with no hop more "
-                    "than 6 dB below the file's typical quiet level (the 10th percentile of its hop levels), so that fades, "
-                    "pre-rolls, dropouts and silence are passed over")
+                    "learn from this noise-only stretch of the input (seconds), or 'auto' to find one:\n"
+                    "of the stretches with no hop more than 6 dB below the file's typical\n"
+                    "quiet level (the 10th percentile of its 256-sample hop levels), which\n"
+                    "passes over fades, pre-rolls, dropouts and silence, the one with the\n"
+                    "lowest mean plus three standard deviations of its hop levels")
         ->type_name ("START:END|auto")
         ->group (noiseGroup);
     app.add_option ("--noise-file", args.noiseFile, "learn from a noise-only recording at the input's sample rate")
@@ -145,8 +147,9 @@ void configure (CLI::App& app, Arguments& args)
 
     const char* batchGroup = "Many files";
     app.add_option ("--out-dir", args.outDir,
-                    "render every INPUT into this folder: a folder's files keep their place in it, a file keeps its path "
-                    "from the current folder (day1/a.wav becomes DIR/day1/a.wav; one outside it keeps its whole path)")
+                    "render every INPUT into this folder: a folder's files keep their place in it,\n"
+                    "a file its path from the current folder (day1/a.wav becomes\n"
+                    "DIR/day1/a.wav; one outside it keeps its whole path)")
         ->type_name ("DIR")
         ->group (batchGroup);
     app.add_option ("--format", args.format, "write every output as this type instead of the input's")
