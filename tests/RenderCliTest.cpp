@@ -278,6 +278,8 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
 
     const auto out = file ("out.wav").getFullPathName();
     const auto in = input.getFullPathName();
+    const auto hardLink = file ("same-inode.wav").getFullPathName();
+    ASSERT_EQ (::link (in.toRawUTF8(), hardLink.toRawUTF8()), 0);
 
     const struct
     {
@@ -297,6 +299,7 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "learn-at too late", { in, out, "--learn-at", "2.5" }, "the learning pass needs" },
         { "output is the input", { in, in }, "refusing to overwrite" },
         { "output is the input by another path", { in, folder.getChildFile ("../" + folder.getFileName() + "/in.wav").getFullPathName() }, "refusing" },
+        { "output is a hard link to the input", { in, hardLink }, "refusing to overwrite it" },
         { "output folder missing", { in, file ("missing/out.wav").getFullPathName() }, "is not an existing folder" },
         { "output folder is a file", { in, regularFile.getChildFile ("out.wav").getFullPathName() }, "is not an existing folder" },
         { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3" },
