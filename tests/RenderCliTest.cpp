@@ -566,6 +566,13 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
         EXPECT_FALSE (file ("clean/cut.wav").exists()) << c.what;
         EXPECT_EQ (file ("clean").findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0) << c.what;
     }
+
+    // A folder that cannot be flushed after the rename fails the file too,
+    // though the complete new file is in place by then.
+    const auto unsynced = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", "clean", "long.wav" }, { preload, "VAZEZAV_FAIL_FOLDER_SYNC=1" });
+    EXPECT_EQ (unsynced.exitCode, 1) << unsynced.output;
+    EXPECT_TRUE (unsynced.output.contains ("long.wav' is in place, but flushing its folder to disk failed: Input/output error")) << unsynced.output;
+    EXPECT_TRUE (unsynced.output.contains ("0 files done, 0 skipped, 1 failed")) << unsynced.output;
 }
 
 TEST_F (RenderCli, ACompressedFileIsReadToItsRealEndAndTheToolSaysSo)

@@ -1,12 +1,14 @@
 /* A stand-in for a failing disk or network share, loaded with LD_PRELOAD into
    the program under test: the n-th pread (VAZEZAV_FAIL_READ=n) or pwrite
-   (VAZEZAV_FAIL_WRITE=n) of the process, and every later one, fails with EIO.
+   (VAZEZAV_FAIL_WRITE=n) of the process, and every later one, fails with EIO;
+   with VAZEZAV_FAIL_FOLDER_SYNC set, so does every fsync of a folder.
    Only the calls the program makes itself pass through here. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdatomic.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,6 +44,20 @@ ssize_t pwrite (int fd, const void* buffer, size_t count, off_t offset)
         return -1;
     }
     return real (fd, buffer, count, offset);
+}
+
+int fsync (int fd)
+{
+    static int (*real) (int);
+    if (real == NULL)
+        real = (int (*) (int)) dlsym (RTLD_NEXT, "fsync");
+    struct stat info;
+    if (getenv ("VAZEZAV_FAIL_FOLDER_SYNC") != NULL && fstat (fd, &info) == 0 && S_ISDIR (info.st_mode))
+    {
+        errno = EIO;
+        return -1;
+    }
+    return real (fd);
 }
 
 ssize_t pread64 (int fd, void* buffer, size_t count, off_t offset) __attribute__ ((alias ("pread")));
