@@ -23,5 +23,5 @@ if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
           -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
     cmake --build build/tsan --target vazezav_tests -j"$jobs"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
+        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
 fi
