@@ -211,10 +211,14 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
     else
     {
         // LV2 describes each parameter's real range and default in the
-        // bundle's text; hosts format the number themselves. Its bypass is
-        // the plug-in's "enabled" port, which the wrapper ties to the
-        // plug-in's bypass parameter.
+        // bundle's text; hosts format the number themselves. The host's
+        // bypass is the plug-in's "enabled" port, apart from the plug-in's
+        // own bypass, which keeps its value when the host switches.
         ASSERT_NE (instance->getBypassParameter(), nullptr);
+        const auto& parameters = instance->getParameters();
+        EXPECT_EQ (std::count_if (parameters.begin(), parameters.end(), [&] (auto* parameter)
+                                  { return parameter->getName (100) == "Bypass" && parameter != instance->getBypassParameter(); }),
+                   1);
         for (auto* parameter : { amount, sensitivity })
         {
             EXPECT_EQ (parameter->getText (0.0f, 100).getFloatValue(), 0.0f);
