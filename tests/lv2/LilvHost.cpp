@@ -62,7 +62,8 @@ Instance::Instance (const Bundle& b, double sampleRate, BlockLengthOption blockO
                     const std::vector<std::string>& unconnectedControls)
     : bundle (b)
 {
-    features.push_back (urids.mapFeature());
+    if (blockOption != BlockLengthOption::noFeaturesAtAll)
+        features.push_back (urids.mapFeature());
 
     const auto blockLengthKey = urids.map (LV2_BUF_SIZE__maxBlockLength);
     blockLengthValue = maxBlockLength;
@@ -70,6 +71,7 @@ Instance::Instance (const Bundle& b, double sampleRate, BlockLengthOption blockO
 
     switch (blockOption)
     {
+        case BlockLengthOption::noFeaturesAtAll:
         case BlockLengthOption::noOptionsFeature:
         case BlockLengthOption::emptyOptions:
             break;
@@ -84,7 +86,7 @@ Instance::Instance (const Bundle& b, double sampleRate, BlockLengthOption blockO
             break;
     }
 
-    if (blockOption != BlockLengthOption::noOptionsFeature)
+    if (blockOption != BlockLengthOption::noFeaturesAtAll && blockOption != BlockLengthOption::noOptionsFeature)
     {
         options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
         optionsFeature = { LV2_OPTIONS__options, options.data() };

@@ -36,7 +36,8 @@ private:
 /** How a host tells the plug-in its largest block, if at all. */
 enum class BlockLengthOption
 {
-    noOptionsFeature, // GStreamer, lv2apply, PipeWire's filter-chain
+    noFeaturesAtAll,  // lv2apply: not even urid:map
+    noOptionsFeature, // GStreamer, PipeWire's filter-chain
     emptyOptions,     // Audacity while it scans
     int32,            // the size the LV2 headers suggest
     int64AsInt,       // Audacity: an atom:Int of 8 bytes

@@ -10,6 +10,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ protected:
     }
 };
 
-TEST_F (Lv2Bundle, AsksOnlyForTheUridMapAndDescribesItsControlPorts)
+TEST_F (Lv2Bundle, RequiresNoFeatureAndDescribesItsControlPorts)
 {
     const auto* plugin = bundle.plugin();
     ASSERT_NE (plugin, nullptr);
@@ -92,9 +93,9 @@ TEST_F (Lv2Bundle, AsksOnlyForTheUridMapAndDescribesItsControlPorts)
         std::sort (result.begin(), result.end());
         return result;
     };
-    EXPECT_EQ (uris (lilv_plugin_get_required_features (plugin)), std::vector<std::string>{ LV2_URID__map });
+    EXPECT_EQ (uris (lilv_plugin_get_required_features (plugin)), std::vector<std::string>{});
     const auto optional = uris (lilv_plugin_get_optional_features (plugin));
-    for (const char* feature : { LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength })
+    for (const char* feature : { LV2_URID__map, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength })
         EXPECT_NE (std::find (optional.begin(), optional.end(), feature), optional.end()) << feature;
 
     // The author as lv2info shows it, with no e-mail made up from an empty one.
@@ -159,6 +160,8 @@ struct HostCase
     std::vector<std::string> unconnectedControls;
 };
 
+void PrintTo (const HostCase& host, std::ostream* os) { *os << host.name; }
+
 class Lv2Hosts : public ::testing::TestWithParam<HostCase>
 {
 protected:
@@ -190,7 +193,8 @@ TEST_P (Lv2Hosts, InstantiateAndSoundLikeTheProcessorWithTheirControlPortsSet)
 
 INSTANTIATE_TEST_SUITE_P (
     BlockLengths, Lv2Hosts,
-    ::testing::Values (HostCase{ "NoOptionsFeature", BlockLengthOption::noOptionsFeature, 0, 512, {} },
+    ::testing::Values (HostCase{ "NoFeaturesAtAll", BlockLengthOption::noFeaturesAtAll, 0, 512, {} },
+                       HostCase{ "NoOptionsFeature", BlockLengthOption::noOptionsFeature, 0, 512, {} },
                        HostCase{ "EmptyOptions", BlockLengthOption::emptyOptions, 0, 512, {} },
                        HostCase{ "FourByteInt", BlockLengthOption::int32, 512, 512, {} },
                        HostCase{ "EightByteInt", BlockLengthOption::int64AsInt, 512, 512, {} },
@@ -259,6 +263,8 @@ struct BypassCase
     const char* name;
     float bypassPort, enabledPort;
 };
+
+void PrintTo (const BypassCase& bypass, std::ostream* os) { *os << bypass.name; }
 
 class Lv2Bypass : public ::testing::TestWithParam<BypassCase>
 {
