@@ -43,8 +43,11 @@ public:
 
     std::vector<LV2ExtraControlPort> getExtraControlPorts() const override
     {
+        // A plain switch rather than a momentary trigger: hosts that run a
+        // fresh instance for each render (Audacity) keep a switch's setting,
+        // so the pass starts with the render.
         LV2ExtraControlPort learn{ "learn", "Learn noise" };
-        learn.trigger = true;
+        learn.toggled = true;
 
         LV2ExtraControlPort learningNow{ "learning", "Learning" };
         learningNow.isOutput = true;
