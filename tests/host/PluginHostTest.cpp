@@ -33,25 +33,6 @@ std::unique_ptr<juce::AudioPluginFormat> makeFormat (const juce::String& name)
     return std::make_unique<juce::LV2PluginFormat>();
 }
 
-/** A stereo "recording": hiss and hum under two tones that come and go. */
-Channels recording (int length = 96000)
-{
-    auto left = test::whiteNoise (length, 0.05f, 201);
-    auto right = test::whiteNoise (length, 0.05f, 202);
-    const auto hum = test::sine (length, 50.0 / rate, 0.05f);
-    const auto toneA = test::sine (length, 440.0 / rate, 0.3f);
-    const auto toneB = test::sine (length, 1250.0 / rate, 0.2f);
-
-    for (size_t i = 0; i < (size_t) length; ++i)
-    {
-        const bool playing = i > (size_t) length / 3 && (i / 12000) % 2 == 0;
-        left[i] += hum[i] + (playing ? toneA[i] : 0.0f);
-        right[i] += hum[i] + (playing ? toneB[i] : 0.0f);
-    }
-
-    return { left, right };
-}
-
 /** Plays the channels through any processor in blocks, as a host does. */
 Channels play (juce::AudioProcessor& processor, const Channels& input)
 {
@@ -109,7 +90,7 @@ juce::MemoryBlock learnedState()
     auto direct = test::makePrepared (rate, 2, blockSize);
     direct->setParameterValue ("amount", 90.0f);
     direct->requestLearning();
-    const auto noiseOnly = recording (60000);
+    const auto noiseOnly = test::hissHumAndTones (60000);
     test::process (*direct, noiseOnly, blockSize);
     EXPECT_FALSE (direct->learning.load());
 
@@ -260,7 +241,7 @@ TEST_P (HostedPlugin, ReportsTheLatencyAndSoundsLikeTheProcessorItself)
     ASSERT_NE (instance, nullptr);
     prepareStereo (*instance);
 
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
     auto direct = test::makePrepared (rate, 2, blockSize);
     const auto expected = play (*direct, input);
     EXPECT_EQ (play (*instance, input), expected);
@@ -284,7 +265,7 @@ TEST_P (HostedPlugin, ReportsTheLatencyAndSoundsLikeTheProcessorItself)
 TEST_P (HostedPlugin, TheLearnedProfileTravelsWithTheStateAndSurvivesAnExport)
 {
     const auto state = learnedState();
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
 
     // What the plug-in puts out with that profile, driven directly.
     auto direct = test::makePrepared (rate, 2, blockSize);
@@ -327,7 +308,7 @@ TEST_P (HostedPlugin, TheHostsBypassKeepsTheOutputAligned)
     ASSERT_NE (bypass, nullptr);
     bypass->setValueNotifyingHost (1.0f);
 
-    const auto input = recording (20000);
+    const auto input = test::hissHumAndTones (20000);
     const auto out = play (*instance, input);
     for (size_t ch = 0; ch < 2; ++ch)
         for (size_t t = 0; t < input[ch].size(); ++t)

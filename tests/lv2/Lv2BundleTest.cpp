@@ -26,25 +26,6 @@ constexpr double rate = 48000.0;
 constexpr int latency = 1024;
 const char* const pluginUri = "urn:qen:vazezav";
 
-/** A stereo recording: a second of hiss and hum alone, then two tones over it. */
-Channels recording (int length = 96000)
-{
-    auto left = test::whiteNoise (length, 0.05f, 301);
-    auto right = test::whiteNoise (length, 0.05f, 302);
-    const auto hum = test::sine (length, 60.0 / rate, 0.04f);
-    const auto toneA = test::sine (length, 523.0 / rate, 0.3f);
-    const auto toneB = test::sine (length, 1700.0 / rate, 0.2f);
-
-    for (size_t i = 0; i < (size_t) length; ++i)
-    {
-        const bool playing = i >= (size_t) rate;
-        left[i] += hum[i] + (playing ? toneA[i] : 0.0f);
-        right[i] += hum[i] + (playing ? toneB[i] : 0.0f);
-    }
-
-    return { left, right };
-}
-
 Channels delayedByLatency (const Channels& input)
 {
     Channels out (input.size(), std::vector<float> (input.front().size(), 0.0f));
@@ -174,7 +155,7 @@ TEST_P (Lv2Hosts, InstantiateAndSoundLikeTheProcessorWithTheirControlPortsSet)
     lv2test::Instance instance (bundle, rate, host.option, host.maxBlockLength, host.unconnectedControls);
     ASSERT_TRUE (instance.isValid());
 
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
     instance.control ("amount") = 90.0f;
     instance.control ("sensitivity") = 60.0f;
     instance.control ("learn") = 1.0f;
@@ -279,7 +260,7 @@ TEST_P (Lv2Bypass, GivesTheInput1024SamplesLate)
     instance.control ("bypass") = GetParam().bypassPort;
     instance.control ("enabled") = GetParam().enabledPort;
 
-    const auto input = recording (20000);
+    const auto input = test::hissHumAndTones (20000);
     EXPECT_EQ (instance.play (input, 512), delayedByLatency (input));
     EXPECT_EQ (instance.control ("latency"), (float) latency);
 }
@@ -294,7 +275,7 @@ TEST_F (Lv2Bundle, ASavedStateKeepsItsSettingsWhileThePortsStayAtTheirDefaults)
 {
     // A state saved before the parameters had ports: settings and a learned
     // profile, in the form JUCE's wrapper has always stored.
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
     auto learned = test::makePrepared (rate, 2, 512);
     learned->setParameterValue ("amount", 95.0f);
     learned->requestLearning();
