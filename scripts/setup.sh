@@ -122,7 +122,11 @@ patch_juce() {
     local work="$tree.partial.$$"
     rm -rf "$work"
     cp -a "$pristine" "$work"
-    patch -d "$work" -p1 --forward --batch --quiet < "$LV2_PATCH" >&2
+    if ! patch -d "$work" -p1 --forward --batch --quiet < "$LV2_PATCH" >&2; then
+        rm -rf "$work"
+        log "$(basename "$LV2_PATCH") does not apply to $pristine"
+        exit 1
+    fi
     echo "$hash" > "$work/$stamp"
     rm -rf "$tree"
     mv -T "$work" "$tree"
