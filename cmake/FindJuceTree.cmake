@@ -14,7 +14,9 @@ if(NOT VAZEZAV_JUCE_DIR)
     else()
         set(_vazezav_cache "$ENV{HOME}/.cache/vazezav")
     endif()
-    set(_vazezav_default "${_vazezav_cache}/juce-8.0.6+ds")
+    # scripts/setup.sh keeps the unpacked tree and a copy with our changes to
+    # the LV2 client; the build uses the copy.
+    set(_vazezav_default "${_vazezav_cache}/juce-8.0.6+ds-lv2")
     if(EXISTS "${_vazezav_default}/CMakeLists.txt")
         set(VAZEZAV_JUCE_DIR "${_vazezav_default}" CACHE PATH "Path to a JUCE 8 source tree" FORCE)
     endif()
@@ -36,4 +38,14 @@ else()
     set(VAZEZAV_JUCE_IS_DEBIAN_TREE OFF)
 endif()
 
-message(STATUS "JUCE tree: ${VAZEZAV_JUCE_DIR} (Debian: ${VAZEZAV_JUCE_IS_DEBIAN_TREE})")
+# Our changes to JUCE's LV2 client (scripts/juce-lv2-client.patch): control
+# ports for every host, optional block-length features. A tree without them
+# still builds an LV2, with JUCE's own client.
+if(EXISTS "${VAZEZAV_JUCE_DIR}/modules/juce_audio_plugin_client/LV2/juce_LV2PortExtension.h")
+    set(VAZEZAV_JUCE_HAS_LV2_PATCH ON)
+else()
+    set(VAZEZAV_JUCE_HAS_LV2_PATCH OFF)
+    message(WARNING "${VAZEZAV_JUCE_DIR} lacks scripts/juce-lv2-client.patch: the LV2 build keeps JUCE's own LV2 client")
+endif()
+
+message(STATUS "JUCE tree: ${VAZEZAV_JUCE_DIR} (Debian: ${VAZEZAV_JUCE_IS_DEBIAN_TREE}, LV2 patch: ${VAZEZAV_JUCE_HAS_LV2_PATCH})")

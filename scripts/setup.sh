@@ -2,23 +2,27 @@
 # Prepares a Debian 12 machine to build and test the plug-in:
 #   1. installs the system packages the build needs (only the missing ones),
 #   2. unpacks JUCE 8 from Debian 13's `juce` source package into a cache
-#      outside the repository.
+#      outside the repository,
+#   3. applies our changes to JUCE's LV2 client (scripts/juce-lv2-client.patch)
+#      to a copy of that tree, marked with the patch's hash; the unpacked
+#      tree itself is never altered.
 # Safe to run again: when everything is in place it returns in a second.
-# Prints the JUCE tree's path as its last line of output.
+# Prints the path of the JUCE tree to build with as its last line of output.
 set -euo pipefail
 
 JUCE_VERSION="8.0.6+ds-2"
 JUCE_DIRNAME="juce-8.0.6+ds"
 CACHE_DIR="${VAZEZAV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vazezav}"
+LV2_PATCH="$(cd "$(dirname "$0")" && pwd)/juce-lv2-client.patch"
 
 PACKAGES=(
-    build-essential cmake pkg-config dpkg-dev ca-certificates ccache
+    build-essential cmake pkg-config dpkg-dev patch ca-certificates ccache
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     zlib1g-dev libpng-dev libjpeg-dev
     libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
+    lilv-utils liblilv-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 
@@ -98,5 +102,37 @@ fetch_juce() {
     echo "$tree"
 }
 
+# The patched copy keeps one path (so ccache keeps serving the framework's
+# objects across changes to the patch) and records the hash of the patch it
+# carries. A changed patch is applied to a fresh copy of the unpacked tree,
+# built under a temporary name and swapped in when complete, so an
+# interrupted run leaves nothing half-patched.
+patch_juce() {
+    local pristine=$1
+    local tree="$CACHE_DIR/$JUCE_DIRNAME-lv2"
+    local stamp=".vazezav-lv2-patch"
+    local hash
+    hash=$(sha256sum "$LV2_PATCH" | cut -d' ' -f1)
+    if [[ -f "$tree/CMakeLists.txt" && "$(cat "$tree/$stamp" 2>/dev/null)" == "$hash" ]]; then
+        echo "$tree"
+        return
+    fi
+
+    log "applying $(basename "$LV2_PATCH") to a copy of $pristine"
+    local work="$tree.partial.$$"
+    rm -rf "$work"
+    cp -a "$pristine" "$work"
+    if ! patch -d "$work" -p1 --forward --batch --quiet < "$LV2_PATCH" >&2; then
+        rm -rf "$work"
+        log "$(basename "$LV2_PATCH") does not apply to $pristine"
+        exit 1
+    fi
+    echo "$hash" > "$work/$stamp"
+    rm -rf "$tree"
+    mv -T "$work" "$tree"
+    echo "$tree"
+}
+
 install_packages
-fetch_juce
+pristine=$(fetch_juce)
+patch_juce "$pristine"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds every shipped target (VST3, LV2, Standalone,
 # vazezav-render) and the tests, and runs them with CTest: the unit tests, the
-# command-line tool end to end, the Standalone under Xvfb, and the built VST3
-# and LV2 bundles loaded through JUCE's plug-in hosting.
+# command-line tool end to end, the Standalone under Xvfb, the built VST3
+# and LV2 bundles loaded through JUCE's plug-in hosting, and the LV2 bundle
+# loaded through lilv as the small Linux hosts load it.
 #   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON \
       -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
-cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests \
+cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
 
@@ -23,5 +24,5 @@ if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
           -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
     cmake --build build/tsan --target vazezav_tests -j"$jobs"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
+        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
 fi

@@ -35,25 +35,6 @@ std::unique_ptr<juce::AudioPluginFormat> makeFormat (const juce::String& name)
     return std::make_unique<juce::LV2PluginFormat>();
 }
 
-/** A stereo "recording": hiss and hum under two tones that come and go. */
-Channels recording (int length = 96000)
-{
-    auto left = test::whiteNoise (length, 0.05f, 201);
-    auto right = test::whiteNoise (length, 0.05f, 202);
-    const auto hum = test::sine (length, 50.0 / rate, 0.05f);
-    const auto toneA = test::sine (length, 440.0 / rate, 0.3f);
-    const auto toneB = test::sine (length, 1250.0 / rate, 0.2f);
-
-    for (size_t i = 0; i < (size_t) length; ++i)
-    {
-        const bool playing = i > (size_t) length / 3 && (i / 12000) % 2 == 0;
-        left[i] += hum[i] + (playing ? toneA[i] : 0.0f);
-        right[i] += hum[i] + (playing ? toneB[i] : 0.0f);
-    }
-
-    return { left, right };
-}
-
 /** Plays the channels through any processor in blocks, as a host does. */
 Channels play (juce::AudioProcessor& processor, const Channels& input)
 {
@@ -111,7 +92,7 @@ juce::MemoryBlock learnedState()
     auto direct = test::makePrepared (rate, 2, blockSize);
     direct->setParameterValue ("amount", 90.0f);
     direct->requestLearning();
-    const auto noiseOnly = recording (60000);
+    const auto noiseOnly = test::hissHumAndTones (60000);
     test::process (*direct, noiseOnly, blockSize);
     EXPECT_FALSE (direct->learning.load());
 
@@ -213,10 +194,14 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
     else
     {
         // LV2 describes each parameter's real range and default in the
-        // bundle's text; hosts format the number themselves. Its bypass is
-        // the plug-in's "enabled" port, which the wrapper ties to the
-        // plug-in's bypass parameter.
+        // bundle's text; hosts format the number themselves. The host's
+        // bypass is the plug-in's "enabled" port, apart from the plug-in's
+        // own bypass, which keeps its value when the host switches.
         ASSERT_NE (instance->getBypassParameter(), nullptr);
+        const auto& parameters = instance->getParameters();
+        EXPECT_EQ (std::count_if (parameters.begin(), parameters.end(), [&] (auto* parameter)
+                                  { return parameter->getName (100) == "Bypass" && parameter != instance->getBypassParameter(); }),
+                   1);
         for (auto* parameter : { amount, sensitivity })
         {
             EXPECT_EQ (parameter->getText (0.0f, 100).getFloatValue(), 0.0f);
@@ -258,7 +243,7 @@ TEST_P (HostedPlugin, ReportsTheLatencyAndSoundsLikeTheProcessorItself)
     ASSERT_NE (instance, nullptr);
     prepareStereo (*instance);
 
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
     auto direct = test::makePrepared (rate, 2, blockSize);
     const auto expected = play (*direct, input);
     EXPECT_EQ (play (*instance, input), expected);
@@ -282,7 +267,7 @@ TEST_P (HostedPlugin, ReportsTheLatencyAndSoundsLikeTheProcessorItself)
 TEST_P (HostedPlugin, TheLearnedProfileTravelsWithTheStateAndSurvivesAnExport)
 {
     const auto state = learnedState();
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
 
     // What the plug-in puts out with that profile, driven directly.
     auto direct = test::makePrepared (rate, 2, blockSize);
@@ -429,7 +414,7 @@ TEST_P (HostedPlugin, TheHostsBypassKeepsTheOutputAligned)
     ASSERT_NE (bypass, nullptr);
     bypass->setValueNotifyingHost (1.0f);
 
-    const auto input = recording (20000);
+    const auto input = test::hissHumAndTones (20000);
     const auto out = play (*instance, input);
     for (size_t ch = 0; ch < 2; ++ch)
         for (size_t t = 0; t < input[ch].size(); ++t)

@@ -30,6 +30,25 @@ std::vector<float> whiteNoise (int numSamples, float amplitude, uint32_t seed)
 
 std::vector<float> silence (int numSamples) { return std::vector<float> ((size_t) numSamples, 0.0f); }
 
+std::vector<std::vector<float>> hissHumAndTones (int numSamples)
+{
+    constexpr double rate = 48000.0;
+    auto left = whiteNoise (numSamples, 0.05f, 201);
+    auto right = whiteNoise (numSamples, 0.05f, 202);
+    const auto hum = sine (numSamples, 50.0 / rate, 0.05f);
+    const auto toneA = sine (numSamples, 440.0 / rate, 0.3f);
+    const auto toneB = sine (numSamples, 1250.0 / rate, 0.2f);
+
+    for (size_t i = 0; i < (size_t) numSamples; ++i)
+    {
+        const bool playing = i > (size_t) numSamples / 3 && (i / 12000) % 2 == 0;
+        left[i] += hum[i] + (playing ? toneA[i] : 0.0f);
+        right[i] += hum[i] + (playing ? toneB[i] : 0.0f);
+    }
+
+    return { left, right };
+}
+
 std::unique_ptr<VazezavProcessor> makePrepared (double sampleRate, int numChannels, int blockSize)
 {
     auto processor = std::make_unique<VazezavProcessor>();

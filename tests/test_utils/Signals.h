@@ -17,6 +17,12 @@ std::vector<float> whiteNoise (int numSamples, float amplitude, uint32_t seed);
 
 std::vector<float> silence (int numSamples);
 
+/** A stereo recording at 48 kHz, per channel: hiss and hum, alone for the
+    first third, then under a tone that comes and goes (another on each
+    channel).
+*/
+std::vector<std::vector<float>> hissHumAndTones (int numSamples = 96000);
+
 /** A processor prepared at the given rate with mono or stereo buses. */
 std::unique_ptr<VazezavProcessor> makePrepared (double sampleRate = 48000.0, int numChannels = 2, int blockSize = 512);
 
