@@ -394,7 +394,7 @@ TEST_P (HostedPlugin, TheHostIsToldWhenALearnOrARestoreChangesTheState)
     else
     {
         // Hosts without the plug-in's window raise the learn port.
-        auto* learn = parameterNamed (*instance, "Learn");
+        auto* learn = parameterNamed (*instance, "Learn noise");
         if (learn == nullptr)
             GTEST_SKIP() << "no learn port in this LV2 bundle";
         learn->setValueNotifyingHost (1.0f);
