@@ -196,10 +196,6 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
         // bypass is the plug-in's "enabled" port, apart from the plug-in's
         // own bypass, which keeps its value when the host switches.
         ASSERT_NE (instance->getBypassParameter(), nullptr);
-        const auto& parameters = instance->getParameters();
-        EXPECT_EQ (std::count_if (parameters.begin(), parameters.end(), [&] (auto* parameter)
-                                  { return parameter->getName (100) == "Bypass" && parameter != instance->getBypassParameter(); }),
-                   1);
         for (auto* parameter : { amount, sensitivity })
         {
             EXPECT_EQ (parameter->getText (0.0f, 100).getFloatValue(), 0.0f);
@@ -298,22 +294,42 @@ TEST_P (HostedPlugin, TheLearnedProfileTravelsWithTheStateAndSurvivesAnExport)
     EXPECT_EQ (play (*second, input), denoised);
 }
 
-TEST_P (HostedPlugin, TheHostsBypassKeepsTheOutputAligned)
+TEST_P (HostedPlugin, EachBypassKeepsTheOutputAligned)
 {
-    auto instance = instantiate();
-    ASSERT_NE (instance, nullptr);
-    prepareStereo (*instance);
+    // VST3 hosts switch the plug-in's own bypass. LV2 hosts have their enable
+    // switch beside it, and the plug-in's own (its window's button, its
+    // automation) must hold against that switch left on.
+    const auto bypassSwitches = [this] (juce::AudioPluginInstance& instance)
+    {
+        std::vector<juce::AudioProcessorParameter*> switches{ instance.getBypassParameter() };
+        if (! isVst3())
+            for (auto* parameter : instance.getParameters())
+                if (parameter->getName (100) == "Bypass" && parameter != instance.getBypassParameter())
+                    switches.push_back (parameter);
+        return switches;
+    };
 
-    auto* bypass = instance->getBypassParameter();
-    ASSERT_NE (bypass, nullptr);
-    bypass->setValueNotifyingHost (1.0f);
+    const auto count = bypassSwitches (*instantiate()).size();
+    EXPECT_EQ (count, isVst3() ? 1u : 2u);
 
-    const auto input = test::hissHumAndTones (20000);
-    const auto out = play (*instance, input);
-    for (size_t ch = 0; ch < 2; ++ch)
-        for (size_t t = 0; t < input[ch].size(); ++t)
-            ASSERT_EQ (out[ch][t], t < 1024 ? 0.0f : input[ch][t - 1024]) << "channel " << ch << ", sample " << t;
-    EXPECT_EQ (instance->getLatencySamples(), 1024);
+    for (size_t which = 0; which < count; ++which)
+    {
+        SCOPED_TRACE (which == 0 ? "the host's bypass" : "the plug-in's own bypass");
+        auto instance = instantiate();
+        ASSERT_NE (instance, nullptr);
+        prepareStereo (*instance);
+
+        auto* bypass = bypassSwitches (*instance)[which];
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValueNotifyingHost (1.0f);
+
+        const auto input = test::hissHumAndTones (20000);
+        const auto out = play (*instance, input);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t t = 0; t < input[ch].size(); ++t)
+                ASSERT_EQ (out[ch][t], t < 1024 ? 0.0f : input[ch][t - 1024]) << "channel " << ch << ", sample " << t;
+        EXPECT_EQ (instance->getLatencySamples(), 1024);
+    }
 }
 
 TEST_P (HostedPlugin, TheEditorOpensAndCloses)
