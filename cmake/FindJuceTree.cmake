@@ -39,7 +39,7 @@ else()
 endif()
 
 # Our changes to JUCE's LV2 client (scripts/juce-lv2-client.patch): control
-# ports for every host, optional block-length features. A tree without them
+# ports for every host, optional features, any block length. A tree without them
 # still builds an LV2, with JUCE's own client.
 if(EXISTS "${VAZEZAV_JUCE_DIR}/modules/juce_audio_plugin_client/LV2/juce_LV2PortExtension.h")
     set(VAZEZAV_JUCE_HAS_LV2_PATCH ON)

@@ -14,8 +14,7 @@ jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build=build/release
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=OFF \
-      -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
+bash scripts/configure.sh "$build" "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=OFF
 cmake --build "$build" -j"$jobs" --target \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render
 

@@ -13,15 +13,13 @@ jobs=$(nproc)
 # Paths inside the clone are hashed relative to it, so ccache serves any clone.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
-cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON \
-      -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
+bash scripts/configure.sh build/tests "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON
 cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
 
 if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
-    cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON \
-          -DVAZEZAV_JUCE_DIR="$juce_dir" >/dev/null
+    bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON
     cmake --build build/tsan --target vazezav_tests -j"$jobs"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'

@@ -198,10 +198,6 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
         // bypass is the plug-in's "enabled" port, apart from the plug-in's
         // own bypass, which keeps its value when the host switches.
         ASSERT_NE (instance->getBypassParameter(), nullptr);
-        const auto& parameters = instance->getParameters();
-        EXPECT_EQ (std::count_if (parameters.begin(), parameters.end(), [&] (auto* parameter)
-                                  { return parameter->getName (100) == "Bypass" && parameter != instance->getBypassParameter(); }),
-                   1);
         for (auto* parameter : { amount, sensitivity })
         {
             EXPECT_EQ (parameter->getText (0.0f, 100).getFloatValue(), 0.0f);
@@ -303,7 +299,7 @@ TEST_P (HostedPlugin, TheLearnedProfileTravelsWithTheStateAndSurvivesAnExport)
 TEST_P (HostedPlugin, AProjectOpenedAtAnotherRateKeepsItsProfileForTheRateItFits)
 {
     const auto state = learnedState();
-    const auto input = recording();
+    const auto input = test::hissHumAndTones();
     auto direct = test::makePrepared (rate, 2, blockSize);
     direct->setStateInformation (state.getData(), (int) state.getSize());
     const auto denoised = play (*direct, input);
@@ -315,7 +311,7 @@ TEST_P (HostedPlugin, AProjectOpenedAtAnotherRateKeepsItsProfileForTheRateItFits
     ASSERT_GT (project.getSize(), 0u);
     first->setStateInformation (project.getData(), (int) project.getSize());
     prepareStereo (*first, 44100.0);
-    play (*first, recording (20000));
+    play (*first, test::hissHumAndTones (20000));
     juce::MemoryBlock savedAt44k;
     first->getStateInformation (savedAt44k);
 
@@ -356,15 +352,15 @@ TEST_P (HostedPlugin, TheHostIsToldWhenALearnOrARestoreChangesTheState)
     {
         play (*instance, audio);
         test::pumpMessagesFor (300);
-        play (*instance, recording (blockSize));
+        play (*instance, test::hissHumAndTones (blockSize));
         test::pumpMessagesFor (100);
         return host.reports.exchange (0);
     };
 
-    EXPECT_EQ (run (recording (4096)), 0) << "playing alone changes nothing";
+    EXPECT_EQ (run (test::hissHumAndTones (4096)), 0) << "playing alone changes nothing";
 
     instance->setStateInformation (project.getData(), (int) project.getSize());
-    EXPECT_GE (run (recording (4096)), 1) << "after a restore";
+    EXPECT_GE (run (test::hissHumAndTones (4096)), 1) << "after a restore";
 
     // A learning pass, started as a user of each format starts it, then a
     // second of noise.
@@ -388,38 +384,58 @@ TEST_P (HostedPlugin, TheHostIsToldWhenALearnOrARestoreChangesTheState)
         ASSERT_EQ (std::system (click.toRawUTF8()), 0) << click;
         test::pumpMessagesFor (300);
 
-        EXPECT_GE (run (recording (72000)), 1) << "after a learning pass";
+        EXPECT_GE (run (test::hissHumAndTones (72000)), 1) << "after a learning pass";
         window.clearContentComponent();
     }
     else
     {
         // Hosts without the plug-in's window raise the learn port.
-        auto* learn = parameterNamed (*instance, "Learn");
+        auto* learn = parameterNamed (*instance, "Learn noise");
         if (learn == nullptr)
             GTEST_SKIP() << "no learn port in this LV2 bundle";
         learn->setValueNotifyingHost (1.0f);
-        EXPECT_GE (run (recording (72000)), 1) << "after a learning pass";
+        EXPECT_GE (run (test::hissHumAndTones (72000)), 1) << "after a learning pass";
     }
 
     instance->removeListener (&host);
 }
 
-TEST_P (HostedPlugin, TheHostsBypassKeepsTheOutputAligned)
+TEST_P (HostedPlugin, EachBypassKeepsTheOutputAligned)
 {
-    auto instance = instantiate();
-    ASSERT_NE (instance, nullptr);
-    prepareStereo (*instance);
+    // VST3 hosts switch the plug-in's own bypass. LV2 hosts have their enable
+    // switch beside it, and the plug-in's own (its window's button, its
+    // automation) must hold against that switch left on.
+    const auto bypassSwitches = [this] (juce::AudioPluginInstance& instance)
+    {
+        std::vector<juce::AudioProcessorParameter*> switches{ instance.getBypassParameter() };
+        if (! isVst3())
+            for (auto* parameter : instance.getParameters())
+                if (parameter->getName (100) == "Bypass" && parameter != instance.getBypassParameter())
+                    switches.push_back (parameter);
+        return switches;
+    };
 
-    auto* bypass = instance->getBypassParameter();
-    ASSERT_NE (bypass, nullptr);
-    bypass->setValueNotifyingHost (1.0f);
+    const auto count = bypassSwitches (*instantiate()).size();
+    EXPECT_EQ (count, isVst3() ? 1u : 2u);
 
-    const auto input = test::hissHumAndTones (20000);
-    const auto out = play (*instance, input);
-    for (size_t ch = 0; ch < 2; ++ch)
-        for (size_t t = 0; t < input[ch].size(); ++t)
-            ASSERT_EQ (out[ch][t], t < 1024 ? 0.0f : input[ch][t - 1024]) << "channel " << ch << ", sample " << t;
-    EXPECT_EQ (instance->getLatencySamples(), 1024);
+    for (size_t which = 0; which < count; ++which)
+    {
+        SCOPED_TRACE (which == 0 ? "the host's bypass" : "the plug-in's own bypass");
+        auto instance = instantiate();
+        ASSERT_NE (instance, nullptr);
+        prepareStereo (*instance);
+
+        auto* bypass = bypassSwitches (*instance)[which];
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValueNotifyingHost (1.0f);
+
+        const auto input = test::hissHumAndTones (20000);
+        const auto out = play (*instance, input);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t t = 0; t < input[ch].size(); ++t)
+                ASSERT_EQ (out[ch][t], t < 1024 ? 0.0f : input[ch][t - 1024]) << "channel " << ch << ", sample " << t;
+        EXPECT_EQ (instance->getLatencySamples(), 1024);
+    }
 }
 
 TEST_P (HostedPlugin, TheEditorOpensAndCloses)
