@@ -676,3 +676,53 @@ TEST_F (RenderCli, HelpGroupsTheOptionsAndVersionPrintsTheVersion)
 }
 
 } // namespace
+
+namespace
+{
+
+// One long file on several cores: the same bytes as on one, in the
+// single-file form and in a batch with fewer files than jobs, and nothing
+// left beside the output.
+TEST_F (RenderCli, OneLongFileOnSeveralCoresGivesTheSameBytes)
+{
+    const int length = 48000 * 25;
+    auto left = test::whiteNoise (length, 0.05f, 5);
+    auto right = test::whiteNoise (length, 0.05f, 6);
+    const auto tone = test::sine (length, 440.0 / 48000.0, 0.5f);
+    for (int i = 72000; i < length; ++i)
+        left[(size_t) i] += (i / 48000) % 3 == 0 ? tone[(size_t) i] : 0.0f;
+    const auto input = file ("long.wav");
+    writeWav (input, { left, right }, 24);
+
+    const auto bytesOf = [] (const juce::File& f)
+    {
+        juce::MemoryBlock bytes;
+        f.loadFileAsData (bytes);
+        return bytes;
+    };
+
+    const auto single = file ("one-core.wav");
+    ASSERT_EQ (runTool ({ input.getFullPathName(), single.getFullPathName(), "--noise", "0:1.4", "--jobs", "1", "--block", "700" }).exitCode, 0);
+    const auto expected = bytesOf (single);
+    ASSERT_GT (expected.getSize(), 48000u * 25u * 6u);
+
+    for (const char* jobs : { "2", "3" })
+    {
+        const auto output = file (juce::String ("cores-") + jobs + ".wav");
+        const auto run = runTool ({ input.getFullPathName(), output.getFullPathName(), "--noise", "0:1.4", "--jobs", jobs });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (bytesOf (output) == expected) << jobs << " jobs";
+    }
+
+    const auto outDir = file ("batch");
+    const auto run = runTool ({ "--out-dir", outDir.getFullPathName(), "--noise", "0:1.4", "--jobs", "2", input.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto batchOutputs = outDir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    ASSERT_EQ (batchOutputs.size(), 1) << "nothing but the output in the output folder";
+    EXPECT_TRUE (bytesOf (batchOutputs[0]) == expected);
+
+    const auto leftovers = folder.findChildFiles (juce::File::findFiles, false, ".*");
+    EXPECT_TRUE (leftovers.isEmpty()) << leftovers[0].getFullPathName();
+}
+
+} // namespace

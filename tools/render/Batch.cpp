@@ -63,6 +63,8 @@ RunSummary Batch::run (const RunPlan& plan, const BatchOptions& options, std::os
             job.input = item.input;
             job.output = item.output;
             job.showProgress = false;
+            // Whole files go to the jobs first; cores left over cut each file into pieces.
+            job.threads = std::max (1, options.jobs / std::max (1, (int) items.size()));
             std::ostringstream notes;
 
             try

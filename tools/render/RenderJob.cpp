@@ -1,5 +1,6 @@
 #include "tools/render/RenderJob.h"
 
+#include "tools/render/PieceRenderer.h"
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/Spectrogram.h"
@@ -147,6 +148,50 @@ namespace
         FileSink sink;
     };
 
+    /** Shorter pieces are not worth a core of their own. */
+    constexpr double shortestPieceSeconds = 10.0;
+
+    /** The render on one engine, or cut into pieces on several cores where
+        that gives the same bytes: a profile fixed before the render, no
+        residual or spectrogram (they follow the whole stream), and an input
+        whose length and positions are exact (PCM or float). Returns the
+        result with the CPU time of the threads it started, not of this one.
+    */
+    RenderResult renderAudio (const RenderOptions& options, FileSource& input, const NoiseChoice& noise,
+                              const RenderTargets& targets, const StreamRenderer::Progress& progress)
+    {
+        const auto& info = input.info();
+        const bool splittable = options.threads > 1 && PieceRenderer::canSplit (noise) && targets.residual == nullptr
+                                && targets.input == nullptr && input.file().lengthIsExact();
+        const auto pieces = splittable ? PieceRenderer::plan (info.numFrames, options.threads, options.settings,
+                                                              (int64_t) (shortestPieceSeconds * info.sampleRate))
+                                       : std::vector<PieceRenderer::Piece>{};
+
+        if (pieces.size() < 2)
+        {
+            auto result = StreamRenderer::render (input, info.sampleRate, noise, options.settings, targets, progress);
+            result.cpuSeconds = 0.0;
+            return result;
+        }
+
+        const auto openInput = [&options] (int64_t start) -> std::unique_ptr<AudioSource>
+        { return std::make_unique<FileSource> (options.input, start); };
+        const double ownStart = StreamRenderer::threadCpuSeconds();
+        const double allThreads = PieceRenderer::renderInParallel (openInput, info.numFrames, info.sampleRate, noise, options.settings,
+                                                                   pieces, *targets.output,
+                                                                   options.output.getParentDirectory().getFullPathName().toStdString(),
+                                                                   progress);
+
+        RenderResult result;
+        result.frames = info.numFrames;
+        result.sampleRate = info.sampleRate;
+        result.numChannels = info.numChannels;
+        if (noise.kind == NoiseChoice::Kind::profile)
+            result.profile = noise.profile;
+        result.cpuSeconds = std::max (0.0, allThreads - (StreamRenderer::threadCpuSeconds() - ownStart));
+        return result;
+    }
+
     void drawProgress (std::ostream& out, double fraction)
     {
         constexpr int width = 40;
@@ -222,7 +267,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
             }
         };
 
-    const auto outcome = StreamRenderer::render (input, info.sampleRate, noise, options.settings, targets, progress);
+    const auto outcome = renderAudio (options, input, noise, targets, progress);
     if (progress)
         messages << "\n";
 
@@ -255,7 +300,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
                  << " of audio; its header gave " << seconds ((double) info.numFrames / info.sampleRate, 2) << "\n";
 
     auto result = outcome;
-    result.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart;
+    result.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart + outcome.cpuSeconds;
     return result;
 }
 

@@ -46,6 +46,11 @@ struct RenderOptions
     bool showProgress = false;
     /** Says so when no noise option was given (once the input has been checked). */
     bool mentionMissingNoise = false;
+    /** Cores this file may use. With a profile fixed before the render, an
+        uncompressed input and no residual or spectrogram, the file is cut
+        into that many pieces, rendered at once; the output is the same.
+    */
+    int threads = 1;
 };
 
 /** One file: learns or finds the noise, renders while streaming, and puts

@@ -156,7 +156,7 @@ void configure (CLI::App& app, Arguments& args)
         ->check (CLI::IsMember ({ "wav", "w64", "aif", "aiff", "caf", "flac", "ogg", "opus", "mp3" }).description (""))
         ->type_name ("EXT")
         ->group (batchGroup);
-    app.add_option ("--jobs", args.jobs, "files rendered at once (default: the number of cores)")
+    app.add_option ("--jobs", args.jobs, "files rendered at once; one file, or fewer files than jobs, are cut into pieces rendered at once when the profile is fixed before rendering (default: the number of cores)")
         ->check (CLI::Range (1, BatchOptions::maxJobs).description (""))
         ->type_name ("N")
         ->group (batchGroup);
@@ -253,6 +253,7 @@ int runSingle (const Arguments& args, const RunPlan& plan, RenderOptions options
     options.saveProfile = optionalFile (args.saveProfile);
     options.showProgress = ! args.quiet && ::isatty (STDERR_FILENO) != 0;
     options.mentionMissingNoise = true;
+    options.threads = args.jobs;
 
     const auto result = RenderJob::run (options, std::cerr);
     std::cerr << RenderJob::describe (result) << "\n";
