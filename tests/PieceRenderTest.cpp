@@ -155,7 +155,7 @@ TEST (PieceRendering, InParallelTheOutputIsTheOneEngineRender)
     const auto expected = renderWhole (input, learned, settings);
     const auto spillFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString();
 
-    for (const int count : { 2, 3, 5 })
+    for (const int count : { 2, 3, 11 })
     {
         BufferSink joined (2, input.getNumSamples());
         double lastProgress = 0.0;
@@ -163,7 +163,7 @@ TEST (PieceRendering, InParallelTheOutputIsTheOneEngineRender)
         { return std::make_unique<BufferSource> (input, start); };
 
         PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, learned, settings,
-                                         PieceRenderer::plan (input.getNumSamples(), count, settings, 4096), joined,
+                                         PieceRenderer::plan (input.getNumSamples(), count, settings, 4096), 2, joined,
                                          spillFolder, [&] (double fraction)
                                          {
                                              EXPECT_GE (fraction, lastProgress);
@@ -192,7 +192,7 @@ TEST (PieceRendering, APieceThatFailsFailsTheRenderAndStopsTheOthers)
     BufferSink sink (2, input.getNumSamples());
     try
     {
-        PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, {}, settings, pieces, sink, spillFolder);
+        PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, {}, settings, pieces, 2, sink, spillFolder);
         FAIL() << "the render should fail";
     }
     catch (const RenderError& error)
@@ -200,7 +200,7 @@ TEST (PieceRendering, APieceThatFailsFailsTheRenderAndStopsTheOthers)
         EXPECT_NE (std::string (error.what()).find ("ended early"), std::string::npos) << error.what();
     }
 
-    EXPECT_EQ (PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, {}, settings, {}, sink, spillFolder), 0.0);
+    EXPECT_EQ (PieceRenderer::renderInParallel (opener, input.getNumSamples(), rate, {}, settings, {}, 2, sink, spillFolder), 0.0);
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -41,40 +44,43 @@ namespace
                 ::close (descriptor);
                 throw RenderError (std::string ("cannot open a temporary file: ") + std::strerror (errno));
             }
+            // Large buffers: a piece passes through here twice, and small
+            // writes would cost a system call each.
+            std::setvbuf (file, nullptr, _IOFBF, 1 << 20);
         }
 
         ~SpillFile() override { std::fclose (file); }
 
+        // Each write is one record: its frame count, then each channel's
+        // samples in a run, so both ways are plain copies.
         void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override
         {
-            interleaved.resize ((size_t) (numFrames * numChannels));
-            for (int i = 0; i < numFrames; ++i)
-                for (int ch = 0; ch < numChannels; ++ch)
-                    interleaved[(size_t) (i * numChannels + ch)] = block.getSample (ch, startSample + i);
+            const int32_t count = numFrames;
+            bool written = std::fwrite (&count, sizeof (count), 1, file) == 1;
+            for (int ch = 0; ch < numChannels && written; ++ch)
+                written = std::fwrite (block.getReadPointer (ch, startSample), sizeof (float), (size_t) numFrames, file) == (size_t) numFrames;
 
-            if (std::fwrite (interleaved.data(), sizeof (float), interleaved.size(), file) != interleaved.size())
+            if (! written)
                 throw RenderError (std::string ("cannot write a temporary file: ") + std::strerror (errno));
         }
 
-        /** Writes everything parked here into `output`, in blocks. */
-        void copyTo (AudioSink& output, int blockSize)
+        /** Writes everything parked here into `output`, record by record. */
+        void copyTo (AudioSink& output)
         {
             if (std::fflush (file) != 0 || std::fseek (file, 0, SEEK_SET) != 0)
                 throw RenderError (std::string ("cannot read back a temporary file: ") + std::strerror (errno));
 
-            juce::AudioBuffer<float> block (numChannels, blockSize);
-            interleaved.resize ((size_t) (blockSize * numChannels));
+            juce::AudioBuffer<float> block;
+            int32_t count = 0;
 
-            for (;;)
+            while (std::fread (&count, sizeof (count), 1, file) == 1)
             {
                 Interruption::check();
-                const auto got = std::fread (interleaved.data(), sizeof (float) * (size_t) numChannels, (size_t) blockSize, file);
-                if (got == 0)
-                    break;
-                for (size_t i = 0; i < got; ++i)
-                    for (int ch = 0; ch < numChannels; ++ch)
-                        block.setSample (ch, (int) i, interleaved[i * (size_t) numChannels + (size_t) ch]);
-                output.write (block, 0, (int) got);
+                block.setSize (numChannels, count, false, false, true);
+                for (int ch = 0; ch < numChannels; ++ch)
+                    if (std::fread (block.getWritePointer (ch), sizeof (float), (size_t) count, file) != (size_t) count)
+                        throw RenderError ("a temporary file ended early");
+                output.write (block, 0, count);
             }
 
             if (std::ferror (file))
@@ -84,32 +90,6 @@ namespace
     private:
         int numChannels;
         std::FILE* file = nullptr;
-        std::vector<float> interleaved;
-    };
-
-    /** Counts the frames written by every piece, for the progress shown. */
-    class CountingSink final : public AudioSink
-    {
-    public:
-        CountingSink (AudioSink& s, std::atomic<int64_t>& c, std::function<void()> written = {})
-            : sink (s)
-            , count (c)
-            , afterWrite (std::move (written))
-        {
-        }
-
-        void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override
-        {
-            sink.write (block, startSample, numFrames);
-            count += numFrames;
-            if (afterWrite)
-                afterWrite();
-        }
-
-    private:
-        AudioSink& sink;
-        std::atomic<int64_t>& count;
-        std::function<void()> afterWrite;
     };
 } // namespace
 
@@ -198,105 +178,119 @@ double PieceRenderer::render (AudioSource& input, int64_t inputFrames, double sa
 
 double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
                                         const NoiseChoice& noise, const RenderSettings& settings,
-                                        const std::vector<Piece>& pieces, AudioSink& output, const std::string& spillFolder,
-                                        const std::function<void (double)>& progress)
+                                        const std::vector<Piece>& pieces, int numThreads, AudioSink& output,
+                                        const std::string& spillFolder, const std::function<void (double)>& progress)
 {
     if (pieces.empty())
         return 0.0;
 
+    const auto numPieces = pieces.size();
+    const int numChannels = openInput (0)->numChannels();
     const auto total = (double) std::max<int64_t> (1, pieces.back().to - pieces.front().from);
-    std::atomic<int64_t> done{ 0 };
+
+    // Workers take pieces in order, each into a temporary file of its own,
+    // never more than a few ahead of the writer (this thread), which copies
+    // them into the output in order as they are done.
+    const size_t window = (size_t) numThreads + 1;
+    std::vector<std::unique_ptr<SpillFile>> spills (numPieces);
+    std::vector<char> done (numPieces, 0);
+    std::exception_ptr failure;
+    size_t nextPiece = 0, written = 0;
+    double workerCpu = 0.0;
+    std::mutex lock;
+    std::condition_variable changed;
     std::atomic<bool> abandon{ false };
 
-    struct Worker
+    const auto work = [&]
     {
-        std::unique_ptr<SpillFile> spill;
-        std::thread thread;
-        std::exception_ptr failure;
-        double cpuSeconds = 0.0;
+        for (;;)
+        {
+            size_t k;
+            {
+                std::unique_lock guard (lock);
+                changed.wait (guard, [&]
+                              { return abandon || nextPiece >= numPieces || nextPiece < written + window; });
+                if (abandon || nextPiece >= numPieces)
+                    return;
+                k = nextPiece++;
+            }
+
+            try
+            {
+                auto spill = std::make_unique<SpillFile> (spillFolder, numChannels);
+                auto input = openInput (pieces[k].readFrom);
+                const auto cpu = render (*input, inputFrames, sampleRate, noise, settings, pieces[k], *spill, &abandon);
+
+                const std::lock_guard guard (lock);
+                spills[k] = std::move (spill);
+                done[k] = 1;
+                workerCpu += cpu;
+            }
+            catch (...)
+            {
+                const std::lock_guard guard (lock);
+                if (! failure && ! abandon)
+                    failure = std::current_exception();
+                abandon = true;
+            }
+            changed.notify_all();
+        }
     };
 
-    std::vector<Worker> workers (pieces.size() - 1);
-    const auto numChannels = openInput (0)->numChannels();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::max (1, numThreads); ++t)
+        workers.emplace_back (work);
 
-    // Whatever happens here, no thread outlives this call.
-    const auto joinAll = [&]
+    const auto stopWorkers = [&]
     {
+        {
+            const std::lock_guard guard (lock);
+            abandon = true;
+        }
+        changed.notify_all();
         for (auto& worker : workers)
-            if (worker.thread.joinable())
-                worker.thread.join();
+            worker.join();
     };
-
-    double cpuSeconds = 0.0;
 
     try
     {
-        for (size_t k = 1; k < pieces.size(); ++k)
-        {
-            auto& worker = workers[k - 1];
-            worker.spill = std::make_unique<SpillFile> (spillFolder, numChannels);
-            worker.thread = std::thread ([&, k]
-                                         {
-                try
-                {
-                    auto input = openInput (pieces[k].readFrom);
-                    CountingSink counted (*worker.spill, done);
-                    worker.cpuSeconds = render (*input, inputFrames, sampleRate, noise, settings, pieces[k], counted, &abandon);
-                }
-                catch (...)
-                {
-                    worker.failure = std::current_exception();
-                    abandon = true;
-                } });
-        }
+        int64_t copied = 0;
 
-        // The first piece on this thread, straight into the output.
+        for (size_t k = 0; k < numPieces; ++k)
         {
-            auto input = openInput (pieces[0].readFrom);
-            CountingSink counted (output, done, [&]
-                                  {
-                if (progress)
-                    progress (std::min (1.0, (double) done.load() / total)); });
-            cpuSeconds += render (*input, inputFrames, sampleRate, noise, settings, pieces[0], counted, &abandon);
-        }
+            std::unique_ptr<SpillFile> spill;
+            {
+                std::unique_lock guard (lock);
+                // Wakes now and then to see a stop request while it waits.
+                while (! changed.wait_for (guard, std::chrono::milliseconds (100), [&]
+                                           { return done[k] != 0 || failure != nullptr; }))
+                    Interruption::check();
+                if (failure)
+                    std::rethrow_exception (failure);
+                spill = std::move (spills[k]);
+            }
 
-        // Then the others, in order, each as soon as it is done.
-        for (auto& worker : workers)
-        {
-            worker.thread.join();
-            if (worker.failure)
-                std::rethrow_exception (worker.failure);
-            worker.spill->copyTo (output, settings.blockSize);
-            cpuSeconds += worker.cpuSeconds;
-            worker.spill.reset();
+            spill->copyTo (output);
+            spill.reset();
+            copied += pieces[k].to - pieces[k].from;
+            if (progress)
+                progress (std::min (1.0, (double) copied / total));
+
+            {
+                const std::lock_guard guard (lock);
+                written = k + 1;
+            }
+            changed.notify_all();
         }
     }
     catch (...)
     {
-        abandon = true;
-        joinAll();
-
-        // A worker's own failure says more than the "abandoned" it caused.
-        for (auto& worker : workers)
-            if (worker.failure)
-                try
-                {
-                    std::rethrow_exception (worker.failure);
-                }
-                catch (const Interruption::Stopped&)
-                {
-                    throw;
-                }
-                catch (const RenderError& error)
-                {
-                    if (std::string (error.what()) != "abandoned")
-                        throw;
-                }
-
+        stopWorkers();
         throw;
     }
 
-    return cpuSeconds;
+    stopWorkers();
+    return workerCpu;
 }
 
 } // namespace qen::render

@@ -61,17 +61,18 @@ public:
     /** Opens the input to be read from a frame on. */
     using InputOpener = std::function<std::unique_ptr<AudioSource> (int64_t startFrame)>;
 
-    /** Renders the pieces at once, each on a thread of its own, and writes
-        them in order into `output`: the first streams straight into it, the
-        others into unnamed temporary files in `spillFolder`, copied in after
-        it. Memory stays flat; the temporary files hold the later pieces as
-        32-bit floats until they are copied, and vanish however the process
-        ends. `progress` is told the fraction done, from the calling thread.
-        Returns the CPU seconds of all the threads.
+    /** Renders the pieces on `numThreads` threads of their own and writes
+        them in order into `output` from the calling thread. Each piece
+        waits in an unnamed temporary file in `spillFolder` (its 32-bit
+        floats, removed by the system however the process ends) until the
+        pieces before it are written; the threads never run more than
+        numThreads + 1 pieces ahead of the writing, so memory and disk stay
+        bounded by the piece length. `progress` is told the fraction written.
+        Returns the CPU seconds of those threads (not of the calling one).
     */
     static double renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
                                     const NoiseChoice&, const RenderSettings&, const std::vector<Piece>&,
-                                    AudioSink& output, const std::string& spillFolder,
+                                    int numThreads, AudioSink& output, const std::string& spillFolder,
                                     const std::function<void (double)>& progress = {});
 };
 

@@ -148,8 +148,10 @@ namespace
         FileSink sink;
     };
 
-    /** Shorter pieces are not worth a core of their own. */
-    constexpr double shortestPieceSeconds = 10.0;
+    /** Pieces of about this length keep the writing close behind the
+        rendering; shorter ones are not worth a warm-up of their own.
+    */
+    constexpr double pieceSeconds = 20.0, shortestPieceSeconds = 10.0;
 
     /** The render on one engine, or cut into pieces on several cores where
         that gives the same bytes: a profile fixed before the render, no
@@ -163,7 +165,8 @@ namespace
         const auto& info = input.info();
         const bool splittable = options.threads > 1 && PieceRenderer::canSplit (noise) && targets.residual == nullptr
                                 && targets.input == nullptr && input.file().lengthIsExact();
-        const auto pieces = splittable ? PieceRenderer::plan (info.numFrames, options.threads, options.settings,
+        const auto count = std::max<int64_t> (options.threads, (int64_t) ((double) info.numFrames / (pieceSeconds * info.sampleRate)));
+        const auto pieces = splittable ? PieceRenderer::plan (info.numFrames, (int) std::min<int64_t> (count, 1 << 20), options.settings,
                                                               (int64_t) (shortestPieceSeconds * info.sampleRate))
                                        : std::vector<PieceRenderer::Piece>{};
 
@@ -176,19 +179,17 @@ namespace
 
         const auto openInput = [&options] (int64_t start) -> std::unique_ptr<AudioSource>
         { return std::make_unique<FileSource> (options.input, start); };
-        const double ownStart = StreamRenderer::threadCpuSeconds();
-        const double allThreads = PieceRenderer::renderInParallel (openInput, info.numFrames, info.sampleRate, noise, options.settings,
-                                                                   pieces, *targets.output,
-                                                                   options.output.getParentDirectory().getFullPathName().toStdString(),
-                                                                   progress);
 
         RenderResult result;
+        result.cpuSeconds = PieceRenderer::renderInParallel (openInput, info.numFrames, info.sampleRate, noise, options.settings,
+                                                             pieces, options.threads, *targets.output,
+                                                             options.output.getParentDirectory().getFullPathName().toStdString(),
+                                                             progress);
         result.frames = info.numFrames;
         result.sampleRate = info.sampleRate;
         result.numChannels = info.numChannels;
         if (noise.kind == NoiseChoice::Kind::profile)
             result.profile = noise.profile;
-        result.cpuSeconds = std::max (0.0, allThreads - (StreamRenderer::threadCpuSeconds() - ownStart));
         return result;
     }
 
