@@ -44,9 +44,10 @@ namespace
                 ::close (descriptor);
                 throw RenderError (std::string ("cannot open a temporary file: ") + std::strerror (errno));
             }
-            // Large buffers: a piece passes through here twice, and small
+            // A large buffer of our own (given none, the C library keeps its
+            // small default): a piece passes through here twice, and small
             // writes would cost a system call each.
-            std::setvbuf (file, nullptr, _IOFBF, 1 << 20);
+            std::setvbuf (file, buffer.data(), _IOFBF, buffer.size());
         }
 
         ~SpillFile() override { std::fclose (file); }
@@ -89,6 +90,7 @@ namespace
 
     private:
         int numChannels;
+        std::vector<char> buffer = std::vector<char> ((size_t) 1 << 20);
         std::FILE* file = nullptr;
     };
 } // namespace
@@ -188,10 +190,12 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
     const int numChannels = openInput (0)->numChannels();
     const auto total = (double) std::max<int64_t> (1, pieces.back().to - pieces.front().from);
 
-    // Workers take pieces in order, each into a temporary file of its own,
-    // never more than a few ahead of the writer (this thread), which copies
-    // them into the output in order as they are done.
-    const size_t window = (size_t) numThreads + 1;
+    // Pieces are taken in order, never more than a few ahead of the writing.
+    // This thread writes: when the next piece to write is not taken yet it
+    // renders it straight into the output; otherwise it renders a later one
+    // into a temporary file, or copies in a finished one. The other threads
+    // render later pieces into temporary files of their own.
+    const size_t window = (size_t) std::max (1, numThreads) + 1;
     std::vector<std::unique_ptr<SpillFile>> spills (numPieces);
     std::vector<char> done (numPieces, 0);
     std::exception_ptr failure;
@@ -200,6 +204,21 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
     std::mutex lock;
     std::condition_variable changed;
     std::atomic<bool> abandon{ false };
+
+    /** Renders piece k into a temporary file and hands it over; returns its CPU time. */
+    const auto renderToSpill = [&] (size_t k)
+    {
+        auto spill = std::make_unique<SpillFile> (spillFolder, numChannels);
+        auto input = openInput (pieces[k].readFrom);
+        const auto cpu = render (*input, inputFrames, sampleRate, noise, settings, pieces[k], *spill, &abandon);
+        {
+            const std::lock_guard guard (lock);
+            spills[k] = std::move (spill);
+            done[k] = 1;
+        }
+        changed.notify_all();
+        return cpu;
+    };
 
     const auto work = [&]
     {
@@ -217,28 +236,25 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
 
             try
             {
-                auto spill = std::make_unique<SpillFile> (spillFolder, numChannels);
-                auto input = openInput (pieces[k].readFrom);
-                const auto cpu = render (*input, inputFrames, sampleRate, noise, settings, pieces[k], *spill, &abandon);
-
+                const auto cpu = renderToSpill (k);
                 const std::lock_guard guard (lock);
-                spills[k] = std::move (spill);
-                done[k] = 1;
                 workerCpu += cpu;
             }
             catch (...)
             {
-                const std::lock_guard guard (lock);
-                if (! failure && ! abandon)
-                    failure = std::current_exception();
-                abandon = true;
+                {
+                    const std::lock_guard guard (lock);
+                    if (! failure && ! abandon)
+                        failure = std::current_exception();
+                    abandon = true;
+                }
+                changed.notify_all();
             }
-            changed.notify_all();
         }
     };
 
     std::vector<std::thread> workers;
-    for (int t = 0; t < std::max (1, numThreads); ++t)
+    for (int t = 1; t < numThreads; ++t)
         workers.emplace_back (work);
 
     const auto stopWorkers = [&]
@@ -258,20 +274,65 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
 
         for (size_t k = 0; k < numPieces; ++k)
         {
-            std::unique_ptr<SpillFile> spill;
+            for (;;)
             {
-                std::unique_lock guard (lock);
-                // Wakes now and then to see a stop request while it waits.
-                while (! changed.wait_for (guard, std::chrono::milliseconds (100), [&]
-                                           { return done[k] != 0 || failure != nullptr; }))
+                enum class Next
+                {
+                    copy,
+                    renderHere,
+                    renderAhead,
+                    wait
+                };
+
+                auto next = Next::wait;
+                size_t ahead = 0;
+                std::unique_ptr<SpillFile> spill;
+                {
+                    std::unique_lock guard (lock);
+                    if (failure)
+                        std::rethrow_exception (failure);
+
+                    if (done[k] != 0)
+                    {
+                        next = Next::copy;
+                        spill = std::move (spills[k]);
+                    }
+                    else if (nextPiece == k)
+                    {
+                        next = Next::renderHere;
+                        ++nextPiece;
+                    }
+                    else if (nextPiece < numPieces && nextPiece < k + window)
+                    {
+                        next = Next::renderAhead;
+                        ahead = nextPiece++;
+                    }
+                    else
+                    {
+                        // Wakes now and then to see a stop request while it waits.
+                        changed.wait_for (guard, std::chrono::milliseconds (100));
+                    }
+                }
+
+                if (next == Next::wait)
+                {
                     Interruption::check();
-                if (failure)
-                    std::rethrow_exception (failure);
-                spill = std::move (spills[k]);
+                    continue;
+                }
+
+                if (next == Next::renderAhead)
+                {
+                    renderToSpill (ahead);
+                    continue;
+                }
+
+                if (next == Next::copy)
+                    spill->copyTo (output);
+                else
+                    render (*openInput (pieces[k].readFrom), inputFrames, sampleRate, noise, settings, pieces[k], output, &abandon);
+                break;
             }
 
-            spill->copyTo (output);
-            spill.reset();
             copied += pieces[k].to - pieces[k].from;
             if (progress)
                 progress (std::min (1.0, (double) copied / total));
@@ -286,6 +347,9 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
     catch (...)
     {
         stopWorkers();
+        // A worker's own failure says more than the stop it caused here.
+        if (failure)
+            std::rethrow_exception (failure);
         throw;
     }
 

@@ -61,14 +61,16 @@ public:
     /** Opens the input to be read from a frame on. */
     using InputOpener = std::function<std::unique_ptr<AudioSource> (int64_t startFrame)>;
 
-    /** Renders the pieces on `numThreads` threads of their own and writes
-        them in order into `output` from the calling thread. Each piece
+    /** Renders the pieces on `numThreads` threads, the calling one among
+        them, and writes them in order into `output` from the calling thread.
+        The calling thread renders the next piece to write straight into the
+        output when no other thread has taken it; a piece rendered ahead
         waits in an unnamed temporary file in `spillFolder` (its 32-bit
         floats, removed by the system however the process ends) until the
-        pieces before it are written; the threads never run more than
-        numThreads + 1 pieces ahead of the writing, so memory and disk stay
-        bounded by the piece length. `progress` is told the fraction written.
-        Returns the CPU seconds of those threads (not of the calling one).
+        pieces before it are written. No thread runs more than numThreads + 1
+        pieces ahead of the writing, so memory and disk stay bounded by the
+        piece length. `progress` is told the fraction written. Returns the
+        CPU seconds of the other threads.
     */
     static double renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
                                     const NoiseChoice&, const RenderSettings&, const std::vector<Piece>&,
