@@ -3,7 +3,8 @@
 # outputs byte for byte: a change of structure or speed must not move a
 # single sample. Covers mono and stereo, several block sizes, learning from a
 # stretch, from a noise file, from a saved profile and during processing
-# (--learn-at), kept latency and the residual.
+# (--learn-at), kept latency and the residual. Files of 20 s without a
+# residual are cut into pieces when the new build has more than one core.
 # Usage: bench/compare_renders.sh OLD/vazezav-render NEW/vazezav-render [NEW-ARGS...]
 #   Extra arguments go to the new build only (for example --jobs 2).
 # Prints one line per render and exits non-zero if any output differs.
@@ -30,17 +31,19 @@ sox "$work/noise.wav" -b 32 -e float "$work/room.wav" trim 0 3
 
 cases=(
     "stereo.wav|--noise 0:1.5"
+    "stereo.wav|--noise 0:1.5 --residual RESIDUAL"
     "stereo.wav|--noise 0:1.5 --block 64"
     "stereo.wav|--noise 0:1.5 --block 1000"
     "stereo.wav|--noise 0:1.5 --block 4096 --amount 93.37 --sensitivity 12.3"
     "stereo.wav|--learn-at 0.2"
-    "stereo.wav|--learn-at 0.2 --block 64"
+    "stereo.wav|--learn-at 0.2 --block 64 --residual RESIDUAL"
     "stereo.wav|--learn-at 0.7 --block 333"
     "stereo.wav|--noise-file room.wav"
     "stereo.wav|--profile room.xml --keep-latency"
     "stereo.wav|--noise auto --float"
     "stereo.wav|"
     "mono.wav|--noise 0:1.5 --block 256"
+    "mono.wav|--noise 0:1.5 --residual RESIDUAL"
     "mono.wav|--learn-at 0.1"
     "stereo44.wav|--noise 0.5:2"
 )
@@ -49,14 +52,21 @@ differing=0
 for entry in "${cases[@]}"; do
     input="${entry%%|*}"
     read -r -a options <<<"${entry#*|}"
+    rm -f "$work"/old*.wav "$work"/new*.wav
     for build in old new; do
+        args=("${options[@]/RESIDUAL/$build-residual.wav}")
         if [[ $build == old ]]; then
-            (cd "$work" && "$old" "$input" "$build.wav" "${options[@]}" --residual "$build-residual.wav" --quiet >/dev/null 2>&1)
+            (cd "$work" && "$old" "$input" "$build.wav" "${args[@]}" --quiet >/dev/null 2>&1)
         else
-            (cd "$work" && "$new" "$input" "$build.wav" "${options[@]}" --residual "$build-residual.wav" --quiet "${extra[@]}" >/dev/null 2>&1)
+            (cd "$work" && "$new" "$input" "$build.wav" "${args[@]}" --quiet "${extra[@]}" >/dev/null 2>&1)
         fi
     done
-    if cmp -s "$work/old.wav" "$work/new.wav" && cmp -s "$work/old-residual.wav" "$work/new-residual.wav"; then
+    same=true
+    cmp -s "$work/old.wav" "$work/new.wav" || same=false
+    if [[ -f "$work/old-residual.wav" || -f "$work/new-residual.wav" ]]; then
+        cmp -s "$work/old-residual.wav" "$work/new-residual.wav" || same=false
+    fi
+    if $same; then
         echo "same      $input ${options[*]}"
     else
         echo "DIFFERENT $input ${options[*]}"
