@@ -23,9 +23,12 @@ namespace
 #endif
     }
 
-    // Swaps each pair (i, reversed i) once. j runs as the bit-reversed
-    // counterpart of i: adding one to a reversed number carries from the top.
-    void bitReverse (double* re, double* im, int n) noexcept
+    /** Calls pair (i, j) once for every index i whose bit-reversed
+        counterpart j is larger. j runs as the bit-reversed counterpart of i:
+        adding one to a reversed number carries from the top.
+    */
+    template <typename Pair>
+    void forEachReversedPair (int n, Pair&& pair) noexcept
     {
         for (int i = 1, j = 0; i < n; ++i)
         {
@@ -37,11 +40,16 @@ namespace
             j ^= bit;
 
             if (i < j)
-            {
-                std::swap (re[i], re[j]);
-                std::swap (im[i], im[j]);
-            }
+                pair (i, j);
         }
+    }
+
+    void bitReverse (double* re, double* im, int n) noexcept
+    {
+        forEachReversedPair (n, [re, im] (int i, int j)
+                             {
+            std::swap (re[i], re[j]);
+            std::swap (im[i], im[j]); });
     }
 
     /** Twiddles of one stage. The running product restarts at 1 in every
@@ -107,22 +115,11 @@ namespace
 
         SwapTable() noexcept
         {
-            for (int i = 1, j = 0; i < maxTableLength; ++i)
-            {
-                int bit = maxTableLength >> 1;
-
-                for (; (j & bit) != 0; bit >>= 1)
-                    j ^= bit;
-
-                j ^= bit;
-
-                if (i < j)
-                {
-                    first[count] = (uint16_t) i;
-                    second[count] = (uint16_t) j;
-                    ++count;
-                }
-            }
+            forEachReversedPair (maxTableLength, [this] (int i, int j)
+                                 {
+                first[count] = (uint16_t) i;
+                second[count] = (uint16_t) j;
+                ++count; });
         }
 
         void apply (double* re, double* im) const noexcept
@@ -203,8 +200,8 @@ namespace
         that their inlined copies are unrolled.
     */
     QEN_ALWAYS_INLINE void stagePairPassFor (double* re, double* im, int n, int half,
-                                  const double* w1Re, const double* w1Im,
-                                  const double* w2Re, const double* w2Im) noexcept
+                                             const double* w1Re, const double* w1Im,
+                                             const double* w2Re, const double* w2Im) noexcept
     {
         if (half == 1)
             stagePairPass (re, im, n, 1, w1Re, w1Im, w2Re, w2Im);
