@@ -23,9 +23,9 @@ namespace
     /** Output frame i is stream frame i + this: the engine's latency unless it is kept. */
     int64_t latencyOf (const RenderSettings& settings) noexcept { return settings.keepLatency ? 0 : fftSize; }
 
-    /** A piece's output parked on disk until its turn: interleaved 32-bit
-        floats in a file that is unlinked as soon as it is made, so nothing
-        is left behind whatever happens to the process.
+    /** A piece's output parked on disk until its turn: its 32-bit floats
+        in a file that is unlinked as soon as it is made, so nothing is left
+        behind whatever happens to the process.
     */
     class SpillFile final : public AudioSink
     {
