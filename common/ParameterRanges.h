@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace qen
 {
@@ -12,21 +12,17 @@ inline juce::NormalisableRange<float> percentRange()
 }
 
 /** The value the engine is given when a host sets a percent parameter to
-    `value`: clamped and snapped to the parameter's step, then passed through
-    the normalised form twice, once when the parameter stores it and once
-    when the parameter state reads it back. Renders away from a host use it
-    so that a setting gives the same audio there as in the plug-in.
+    `value`: the parameter's own round trip, which clamps and snaps to its
+    step, stores the value from its normalised form, and is read back through
+    that form by the parameter state. Renders away from a host use it so that
+    a setting gives the same audio there as in the plug-in.
 */
 inline float percentValueAsHosted (float value)
 {
-    const auto range = percentRange();
-    const auto throughNormalised = [&range] (float v)
-    {
-        const auto normalised = range.convertTo0to1 (range.snapToLegalValue (v));
-        return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
-    };
-
-    return throughNormalised (throughNormalised (value));
+    juce::AudioParameterFloat percent (juce::ParameterID{ "percent", 1 }, "percent", percentRange(), 0.0f);
+    juce::RangedAudioParameter& parameter = percent; // as the parameter state sees it
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+    return parameter.convertFrom0to1 (parameter.getValue());
 }
 
 } // namespace qen

@@ -17,6 +17,8 @@ namespace
     constexpr int32_t ringMask = fftSize - 1;
     constexpr float placeholderProfile = 0.0001f;
     constexpr double inverseScale = 1.0 / fftSize;
+    /** What the status shows while no profile is kept. */
+    constexpr NoiseProfile noProfile{};
 
     /** Bit test rather than std::isfinite: stays correct under fast-math flags. */
     bool isFinite (float x) noexcept
@@ -52,7 +54,8 @@ void NoiseReducer::prepare (double sampleRate, int channels, bool bypassed) noex
     // Hosts re-prepare for an export, a new buffer size or an engine restart;
     // a profile learned at another rate waits, kept, until the rate it fits
     // comes back.
-    applyKeptProfile();
+    if (applyKeptProfile())
+        publishStatus();
 
     // A pass that was running when we were re-prepared starts again from
     // nothing: its sums would otherwise cover more frames than it counts.
@@ -89,7 +92,7 @@ void NoiseReducer::setProfile (const NoiseProfile& profile) noexcept
     publishStatus();
 }
 
-void NoiseReducer::applyKeptProfile() noexcept
+bool NoiseReducer::applyKeptProfile() noexcept
 {
     const auto before = statusKind;
 
@@ -105,14 +108,12 @@ void NoiseReducer::applyKeptProfile() noexcept
         statusKind = kept ? ProfileStatus::Kind::setAside : ProfileStatus::Kind::placeholder;
     }
 
-    if (statusKind != before)
-        publishStatus();
+    return statusKind != before;
 }
 
 void NoiseReducer::publishStatus() noexcept
 {
-    const NoiseProfile none;
-    const auto& shown = kept ? *kept : none;
+    const auto& shown = kept ? *kept : noProfile;
     publishOwed = ! published.publish (statusKind, shown.magnitudes.data(), shown.sampleRate);
 }
 
@@ -283,10 +284,9 @@ void NoiseReducer::finishLearningFrame() noexcept
         noiseProfile[b] = (float) (noiseAccum[b] / frames);
 
     // The new profile replaces any kept one, also one set aside at another rate.
-    NoiseProfile learned;
-    std::copy (std::begin (noiseProfile), std::end (noiseProfile), learned.magnitudes.begin());
-    learned.sampleRate = preparedRate;
-    kept = learned;
+    kept.emplace();
+    std::copy (std::begin (noiseProfile), std::end (noiseProfile), kept->magnitudes.begin());
+    kept->sampleRate = preparedRate;
     statusKind = ProfileStatus::Kind::inUse;
     publishStatus();
 

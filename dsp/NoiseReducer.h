@@ -92,7 +92,8 @@ private:
         crossfade
     };
 
-    void applyKeptProfile() noexcept;
+    /** Puts the kept profile, or the placeholder, in use; true if the status changed. */
+    bool applyKeptProfile() noexcept;
     void publishStatus() noexcept;
     /** Moves the crossfade towards `target` sample by sample; returns how many samples that took. */
     int crossfade (float* const* channels, int numChannelsToProcess, int numSamples, int32_t target) noexcept;

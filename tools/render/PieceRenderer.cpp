@@ -187,7 +187,6 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
         return 0.0;
 
     const auto numPieces = pieces.size();
-    const int numChannels = openInput (0)->numChannels();
     const auto total = (double) std::max<int64_t> (1, pieces.back().to - pieces.front().from);
 
     // Pieces are taken in order, never more than a few ahead of the writing.
@@ -208,8 +207,8 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
     /** Renders piece k into a temporary file and hands it over; returns its CPU time. */
     const auto renderToSpill = [&] (size_t k)
     {
-        auto spill = std::make_unique<SpillFile> (spillFolder, numChannels);
         auto input = openInput (pieces[k].readFrom);
+        auto spill = std::make_unique<SpillFile> (spillFolder, input->numChannels());
         const auto cpu = render (*input, inputFrames, sampleRate, noise, settings, pieces[k], *spill, &abandon);
         {
             const std::lock_guard guard (lock);
