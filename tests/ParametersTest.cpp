@@ -1,4 +1,4 @@
-#include "common/ParameterRanges.h"
+#include "offline/PercentSetting.h"
 #include "test_utils/Signals.h"
 
 #include <gtest/gtest.h>
@@ -149,16 +149,26 @@ namespace
 
 // Renders away from a host hand the engine what the parameter would: the
 // value clamped, snapped to tenths and passed through its normalised form.
-// Any difference would change the audio of the same setting.
+// Any difference would change the audio of the same setting. Every step,
+// values between steps and out of range, for both percent parameters.
 TEST (Parameters, ValuesAsHostedMatchWhatTheProcessorReads)
 {
     VazezavProcessor processor;
-    const auto* raw = processor.apvts.getRawParameterValue ("amount");
+    std::vector<float> values{ 0.04f, 0.05f, 12.3f, 33.333f, 66.66f, 73.35f, 93.37f, 99.95f, -3.0f, -0.0f, 250.0f, 1.0e-30f };
+    for (int step = 0; step <= 1000; ++step)
+        values.push_back ((float) step / 10.0f);
+    juce::Random random (20261213);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back (random.nextFloat() * 100.0f);
 
-    for (const float value : { 0.0f, 0.04f, 0.05f, 12.3f, 33.333f, 40.0f, 66.66f, 70.0f, 73.35f, 93.37f, 99.95f, 100.0f, -3.0f, 250.0f })
+    for (const auto* id : { "amount", "sensitivity" })
     {
-        processor.setParameterValue ("amount", value);
-        EXPECT_EQ (qen::percentValueAsHosted (value), raw->load()) << value;
+        const auto* raw = processor.apvts.getRawParameterValue (id);
+        for (const float value : values)
+        {
+            processor.setParameterValue (id, value);
+            ASSERT_EQ (qen::offline::percentAsHosted (value), raw->load()) << id << " " << value;
+        }
     }
 }
 

@@ -23,12 +23,12 @@ std::vector<float> channelOf (const juce::AudioBuffer<float>& buffer, int ch)
     return { buffer.getReadPointer (ch), buffer.getReadPointer (ch) + buffer.getNumSamples() };
 }
 
-NoiseChoice noiseBuffer (const juce::AudioBuffer<float>& audio, int from, int count, const RenderSettings& settings = {})
+NoiseChoice noiseBuffer (const juce::AudioBuffer<float>& audio, int from, int count)
 {
     juce::AudioBuffer<float> noise (audio.getNumChannels(), count);
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         noise.copyFrom (ch, 0, audio, ch, from, count);
-    return OfflineRenderer::learnFrom (noise, 48000.0, settings);
+    return OfflineRenderer::learnFrom (noise, 48000.0);
 }
 
 struct Rendered

@@ -3,7 +3,6 @@
 
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
-#include "tools/render/NoiseFinder.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/RenderJob.h"
@@ -190,7 +189,7 @@ TEST_F (Streaming, StreamingEqualsTheRenderInMemory)
             juce::AudioBuffer<float> noise;
             noise.makeCopyOf (buffer);
             noise.setSize (2, (int) (1.5 * rate), true);
-            memoryNoise = OfflineRenderer::learnFrom (noise, rate, options.settings);
+            memoryNoise = OfflineRenderer::learnFrom (noise, rate);
         }
         render (options);
 
@@ -251,18 +250,18 @@ struct Span
 class NoiseFinding : public Streaming
 {
 protected:
-    static Span spanOf (const NoiseFinder::Stretch& stretch)
+    static Span spanOf (const qen::offline::NoiseFinder::Stretch& stretch)
     {
         return { (double) stretch.start / rate, (double) (stretch.start + stretch.length) / rate };
     }
 
-    static NoiseFinder::Stretch find (const Channels& channels)
+    static qen::offline::NoiseFinder::Stretch find (const Channels& channels)
     {
         juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
         for (size_t ch = 0; ch < channels.size(); ++ch)
             buffer.copyFrom ((int) ch, 0, channels[ch].data(), buffer.getNumSamples());
         BufferSource source (buffer);
-        return NoiseFinder::find (source, StreamRenderer::samplesNeededToLearn (rate), rate);
+        return RenderJob::findNoise (source, rate);
     }
 };
 
@@ -353,7 +352,7 @@ TEST_F (NoiseFinding, LearnsFromSteadyNoiseNotFromFadesOrDropouts)
         juce::AudioBuffer<float> noise (1, count);
         noise.copyFrom (0, 0, input, 0, first, count);
         juce::AudioBuffer<float> output;
-        OfflineRenderer::render (input, rate, OfflineRenderer::learnFrom (noise, rate, {}), {}, output);
+        OfflineRenderer::render (input, rate, OfflineRenderer::learnFrom (noise, rate), {}, output);
 
         double before = 0.0, after = 0.0;
         for (const auto& pause : recording.pauses())

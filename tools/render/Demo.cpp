@@ -146,7 +146,7 @@ DemoFigures runDemo (const juce::File& folder, const RenderSettings& settings, s
 
     juce::AudioBuffer<float> lead (1, voiceStart);
     lead.copyFrom (0, 0, demo.noisy, 0, 0, voiceStart);
-    const auto noise = OfflineRenderer::learnFrom (lead, DemoSignal::sampleRate, settings);
+    const auto noise = OfflineRenderer::learnFrom (lead, DemoSignal::sampleRate);
 
     juce::AudioBuffer<float> denoised;
     const auto result = OfflineRenderer::render (demo.noisy, DemoSignal::sampleRate, noise, settings, denoised);

@@ -11,17 +11,18 @@ RenderResult OfflineRenderer::render (const juce::AudioBuffer<float>& input, dou
     RenderTargets targets;
     targets.output = &sink;
 
-    const auto result = StreamRenderer::render (source, sampleRate, noise, settings, targets, progress);
+    const auto recipe = StreamRenderer::recipeFor (sampleRate, input.getNumChannels(), settings, noise);
+    const auto result = StreamRenderer::render (source, recipe, settings, targets, progress, noise.learnAt());
     output = std::move (sink.buffer);
     return result;
 }
 
-NoiseChoice OfflineRenderer::learnFrom (const juce::AudioBuffer<float>& noise, double sampleRate, const RenderSettings& settings)
+NoiseChoice OfflineRenderer::learnFrom (const juce::AudioBuffer<float>& noise, double sampleRate)
 {
     BufferSource source (noise);
     NoiseChoice choice;
     choice.kind = NoiseChoice::Kind::profile;
-    choice.profile = StreamRenderer::learn (source, sampleRate, settings);
+    choice.profile = StreamRenderer::learn (source, sampleRate);
     return choice;
 }
 

@@ -20,7 +20,7 @@ public:
                                 const RenderSettings& settings, juce::AudioBuffer<float>& output, const Progress& progress = {});
 
     /** The profile learned from a noise-only recording, as a choice for render(). */
-    static NoiseChoice learnFrom (const juce::AudioBuffer<float>& noise, double sampleRate, const RenderSettings& settings);
+    static NoiseChoice learnFrom (const juce::AudioBuffer<float>& noise, double sampleRate);
 };
 
 } // namespace qen::render

@@ -1,6 +1,5 @@
 #include "tools/render/PieceRenderer.h"
 
-#include "common/ParameterRanges.h"
 #include "dsp/NoiseReducer.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@ namespace qen::render
 namespace
 {
     /** Output frame i is stream frame i + this: the engine's latency unless it is kept. */
-    int64_t latencyOf (const RenderSettings& settings) noexcept { return settings.keepLatency ? 0 : fftSize; }
+    int64_t latencyOf (const Playback& settings) noexcept { return settings.keepLatency ? 0 : fftSize; }
 
     /** A piece's output parked on disk until its turn: its 32-bit floats
         in a file that is unlinked as soon as it is made, so nothing is left
@@ -95,7 +95,7 @@ namespace
     };
 } // namespace
 
-std::vector<PieceRenderer::Piece> PieceRenderer::plan (int64_t frames, int count, const RenderSettings& settings,
+std::vector<PieceRenderer::Piece> PieceRenderer::plan (int64_t frames, int count, const Playback& settings,
                                                        int64_t minimumLength)
 {
     const auto longest = std::max<int64_t> (1, frames / std::max<int64_t> (1, minimumLength));
@@ -126,22 +126,18 @@ std::vector<PieceRenderer::Piece> PieceRenderer::plan (int64_t frames, int count
     return result;
 }
 
-double PieceRenderer::render (AudioSource& input, int64_t inputFrames, double sampleRate, const NoiseChoice& noise,
-                              const RenderSettings& settings, const Piece& piece, AudioSink& output,
-                              const std::atomic<bool>* abandon)
+double PieceRenderer::render (AudioSource& input, int64_t inputFrames, const EngineRecipe& recipe, const Playback& settings,
+                              const Piece& piece, AudioSink& output, const std::atomic<bool>* abandon)
 {
-    if (! canSplit (noise))
-        throw RenderError ("internal error: a render that learns while it plays cannot be cut into pieces");
-
     const double cpuStart = StreamRenderer::threadCpuSeconds();
-    const int numChannels = input.numChannels();
+    const int numChannels = recipe.numChannels();
     const auto latency = latencyOf (settings);
 
-    auto engine = std::make_unique<NoiseReducer>();
-    engine->prepare (sampleRate, numChannels, false);
-    engine->setParameters (percentValueAsHosted (settings.amount), percentValueAsHosted (settings.sensitivity));
-    if (noise.kind == NoiseChoice::Kind::profile)
-        engine->setProfile (noise.profile);
+    if (input.numChannels() != numChannels)
+        throw RenderError ("internal error: the input has " + std::to_string (input.numChannels()) + " channels, the engine "
+                           + std::to_string (numChannels));
+
+    auto engine = recipe.makeEngine();
 
     // Stream positions, as in the one-engine render: the input from 0,
     // then silence.
@@ -178,10 +174,10 @@ double PieceRenderer::render (AudioSource& input, int64_t inputFrames, double sa
     return StreamRenderer::threadCpuSeconds() - cpuStart;
 }
 
-double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
-                                        const NoiseChoice& noise, const RenderSettings& settings,
-                                        const std::vector<Piece>& pieces, int numThreads, AudioSink& output,
-                                        const std::string& spillFolder, const std::function<void (double)>& progress)
+double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t inputFrames, const EngineRecipe& recipe,
+                                        const Playback& settings, const std::vector<Piece>& pieces, int numThreads,
+                                        AudioSink& output, const std::string& spillFolder,
+                                        const std::function<void (double)>& progress)
 {
     if (pieces.empty())
         return 0.0;
@@ -209,7 +205,7 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
     {
         auto input = openInput (pieces[k].readFrom);
         auto spill = std::make_unique<SpillFile> (spillFolder, input->numChannels());
-        const auto cpu = render (*input, inputFrames, sampleRate, noise, settings, pieces[k], *spill, &abandon);
+        const auto cpu = render (*input, inputFrames, recipe, settings, pieces[k], *spill, &abandon);
         {
             const std::lock_guard guard (lock);
             spills[k] = std::move (spill);
@@ -253,8 +249,6 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
     };
 
     std::vector<std::thread> workers;
-    for (int t = 1; t < numThreads; ++t)
-        workers.emplace_back (work);
 
     const auto stopWorkers = [&]
     {
@@ -266,6 +260,20 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
         for (auto& worker : workers)
             worker.join();
     };
+
+    try
+    {
+        // This thread renders too: a piece for each of the others at most.
+        const auto numWorkers = std::min<size_t> ((size_t) std::max (1, numThreads), numPieces) - 1;
+        workers.reserve (numWorkers);
+        for (size_t t = 0; t < numWorkers; ++t)
+            workers.emplace_back (work);
+    }
+    catch (const std::system_error& error)
+    {
+        stopWorkers();
+        throw RenderError (std::string ("cannot start a thread: ") + error.what());
+    }
 
     try
     {
@@ -328,7 +336,7 @@ double PieceRenderer::renderInParallel (const InputOpener& openInput, int64_t in
                 if (next == Next::copy)
                     spill->copyTo (output);
                 else
-                    render (*openInput (pieces[k].readFrom), inputFrames, sampleRate, noise, settings, pieces[k], output, &abandon);
+                    render (*openInput (pieces[k].readFrom), inputFrames, recipe, settings, pieces[k], output, &abandon);
                 break;
             }
 

@@ -41,7 +41,7 @@ public:
         about equal length, each starting at a multiple of the hop and none
         shorter than minimumLength (so short files stay whole).
     */
-    static std::vector<Piece> plan (int64_t frames, int count, const RenderSettings&, int64_t minimumLength);
+    static std::vector<Piece> plan (int64_t frames, int count, const Playback&, int64_t minimumLength);
 
     /** Whether a render with this noise choice can be cut: only a profile
         fixed before rendering (or none) can.
@@ -49,14 +49,14 @@ public:
     static bool canSplit (const NoiseChoice& noise) noexcept { return noise.kind != NoiseChoice::Kind::learnAtTime; }
 
     /** Renders one piece from `input`, which must give the input from
-        piece.readFrom on (to its end). `inputFrames` is the input's whole
-        length; past it the engine is fed silence, as the one-engine render
-        runs its rings out. Stops with a RenderError when `abandon` is raised.
-        Returns the CPU seconds of the calling thread.
+        piece.readFrom on (to its end), on an engine of its own made by the
+        recipe. `inputFrames` is the input's whole length; past it the
+        engine is fed silence, as the one-engine render runs its rings out.
+        Stops with a RenderError when `abandon` is raised. Returns the CPU
+        seconds of the calling thread.
     */
-    static double render (AudioSource& input, int64_t inputFrames, double sampleRate, const NoiseChoice&,
-                          const RenderSettings&, const Piece&, AudioSink& output,
-                          const std::atomic<bool>* abandon = nullptr);
+    static double render (AudioSource& input, int64_t inputFrames, const EngineRecipe&, const Playback&, const Piece&,
+                          AudioSink& output, const std::atomic<bool>* abandon = nullptr);
 
     /** Opens the input to be read from a frame on. */
     using InputOpener = std::function<std::unique_ptr<AudioSource> (int64_t startFrame)>;
@@ -69,12 +69,13 @@ public:
         floats, removed by the system however the process ends) until the
         pieces before it are written. No thread runs more than numThreads + 1
         pieces ahead of the writing, so memory and disk stay bounded by the
-        piece length. `progress` is told the fraction written. Returns the
-        CPU seconds of the other threads.
+        piece length. No more threads start than there are pieces; one that
+        cannot start ends the render with a RenderError once the others have
+        stopped. `progress` is told the fraction written. Returns the CPU
+        seconds of the other threads.
     */
-    static double renderInParallel (const InputOpener& openInput, int64_t inputFrames, double sampleRate,
-                                    const NoiseChoice&, const RenderSettings&, const std::vector<Piece>&,
-                                    int numThreads, AudioSink& output, const std::string& spillFolder,
+    static double renderInParallel (const InputOpener& openInput, int64_t inputFrames, const EngineRecipe&, const Playback&,
+                                    const std::vector<Piece>&, int numThreads, AudioSink& output, const std::string& spillFolder,
                                     const std::function<void (double)>& progress = {});
 };
 

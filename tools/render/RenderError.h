@@ -1,5 +1,7 @@
 #pragma once
 
+#include "offline/Describe.h"
+
 #include <juce_core/juce_core.h>
 
 #include <iomanip>
@@ -23,13 +25,7 @@ public:
 /** Pieces of the one-line messages: "'path'", "1.019 s", "48000 Hz". */
 inline std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
 
-inline std::string seconds (double value, int decimals = 3)
-{
-    std::ostringstream text;
-    text << std::fixed << std::setprecision (decimals) << value << " s";
-    return text.str();
-}
-
-inline std::string hertz (double rate) { return std::to_string (juce::roundToInt (rate)) + " Hz"; }
+using offline::hertz;
+using offline::seconds;
 
 } // namespace qen::render

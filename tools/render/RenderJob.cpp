@@ -1,5 +1,6 @@
 #include "tools/render/RenderJob.h"
 
+#include "tools/render/Interruption.h"
 #include "tools/render/PieceRenderer.h"
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 
 namespace qen::render
 {
@@ -23,15 +25,16 @@ namespace
         return seconds ((double) samples / sampleRate) + " (" + std::to_string (samples) + " samples at " + hertz (sampleRate) + ")";
     }
 
-    /** Reads the noise stretch named by the options and learns from it. */
-    NoiseProfile learnFromRange (const RenderOptions& options, const AudioFileInfo& input, int64_t first, int64_t count)
+    /** Reads a noise stretch of the input and learns from it. */
+    NoiseProfile learnFromRange (const FileSource& input, int64_t first, int64_t count)
     {
-        FileSource stretch (options.input, first, count);
-        return StreamRenderer::learn (stretch, input.sampleRate, options.settings);
+        FileSource stretch (input.file().openFile(), first, count);
+        return StreamRenderer::learn (stretch, input.info().sampleRate);
     }
 
-    NoiseChoice chooseNoise (const RenderOptions& options, const AudioFileInfo& input, std::ostream& messages)
+    NoiseChoice chooseNoise (const RenderOptions& options, const FileSource& source, std::ostream& messages)
     {
+        const auto& input = source.info();
         const auto& noise = options.noise;
         const double rate = input.sampleRate;
         const double duration = (double) input.numFrames / rate;
@@ -55,7 +58,7 @@ namespace
                     throw RenderError ("the noise range is " + seconds ((double) (last - first) / rate) + " long; learning needs at least "
                                        + learningNeed (rate, needed));
 
-                choice.profile = learnFromRange (options, input, first, last - first);
+                choice.profile = learnFromRange (source, first, last - first);
                 break;
             }
 
@@ -65,9 +68,9 @@ namespace
                     throw RenderError ("the input is " + seconds (duration) + " long; finding the noise needs at least "
                                        + learningNeed (rate, needed));
 
-                FileSource scan (options.input);
-                const auto stretch = NoiseFinder::find (scan, needed, rate);
-                choice.profile = learnFromRange (options, input, stretch.start, stretch.length);
+                FileSource scan (source.file().openFile());
+                const auto stretch = RenderJob::findNoise (scan, rate);
+                choice.profile = learnFromRange (source, stretch.start, stretch.length);
                 std::ostringstream where;
                 where << std::fixed << std::setprecision (2) << (double) stretch.start / rate << " to "
                       << (double) (stretch.start + stretch.length) / rate << " s";
@@ -156,10 +159,11 @@ namespace
     /** The render on one engine, or cut into pieces on several cores where
         that gives the same bytes: a profile fixed before the render, no
         residual or spectrogram (they follow the whole stream), and an input
-        whose length and positions are exact (PCM or float). Returns the
-        result with the CPU time of the threads it started, not of this one.
+        whose length and positions are exact (PCM or float). Either way the
+        engines come from the one recipe. Returns the result with the CPU
+        time of the threads it started, not of this one.
     */
-    RenderResult renderAudio (const RenderOptions& options, FileSource& input, const NoiseChoice& noise,
+    RenderResult renderAudio (const RenderOptions& options, FileSource& input, const EngineRecipe& recipe, const NoiseChoice& noise,
                               const RenderTargets& targets, const StreamRenderer::Progress& progress)
     {
         const auto& info = input.info();
@@ -172,24 +176,25 @@ namespace
 
         if (pieces.size() < 2)
         {
-            auto result = StreamRenderer::render (input, info.sampleRate, noise, options.settings, targets, progress);
+            auto result = StreamRenderer::render (input, recipe, options.settings, targets, progress, noise.learnAt());
             result.cpuSeconds = 0.0;
             return result;
         }
 
-        const auto openInput = [&options] (int64_t start) -> std::unique_ptr<AudioSource>
-        { return std::make_unique<FileSource> (options.input, start); };
+        // Every piece reads the file this render opened, whatever its name
+        // points at by now.
+        const auto openInput = [file = input.file().openFile()] (int64_t start) -> std::unique_ptr<AudioSource>
+        { return std::make_unique<FileSource> (file, start); };
 
         RenderResult result;
-        result.cpuSeconds = PieceRenderer::renderInParallel (openInput, info.numFrames, info.sampleRate, noise, options.settings,
-                                                             pieces, options.threads, *targets.output,
+        result.cpuSeconds = PieceRenderer::renderInParallel (openInput, info.numFrames, recipe, options.settings, pieces, options.threads,
+                                                             *targets.output,
                                                              options.output.getParentDirectory().getFullPathName().toStdString(),
                                                              progress);
         result.frames = info.numFrames;
         result.sampleRate = info.sampleRate;
         result.numChannels = info.numChannels;
-        if (noise.kind == NoiseChoice::Kind::profile)
-            result.profile = noise.profile;
+        result.profile = recipe.profile();
         return result;
     }
 
@@ -202,7 +207,7 @@ namespace
     }
 } // namespace
 
-NoiseProfile RenderJob::learnFromFile (const juce::File& noiseFile, const RenderSettings& settings)
+NoiseProfile RenderJob::learnFromFile (const juce::File& noiseFile)
 {
     FileSource noise (noiseFile);
     const double rate = noise.info().sampleRate;
@@ -212,13 +217,35 @@ NoiseProfile RenderJob::learnFromFile (const juce::File& noiseFile, const Render
         throw RenderError ("the noise file is " + seconds ((double) noise.expectedLength() / rate) + " long; learning needs at least "
                            + learningNeed (rate, needed));
 
-    return StreamRenderer::learn (noise, rate, settings);
+    return StreamRenderer::learn (noise, rate);
+}
+
+offline::NoiseFinder::Stretch RenderJob::findNoise (AudioSource& source, double sampleRate)
+{
+    offline::NoiseFinder finder (source.numChannels());
+    juce::AudioBuffer<float> block (source.numChannels(), 16 * hopSize);
+
+    for (int got; (got = source.read (block, block.getNumSamples())) > 0;)
+    {
+        Interruption::check();
+        finder.add (block.getArrayOfReadPointers(), got);
+    }
+
+    try
+    {
+        return finder.find (StreamRenderer::samplesNeededToLearn (sampleRate), sampleRate);
+    }
+    catch (const std::invalid_argument& none)
+    {
+        throw RenderError (none.what());
+    }
 }
 
 RenderResult RenderJob::run (const RenderOptions& options, std::ostream& messages)
 {
     const double cpuStart = StreamRenderer::threadCpuSeconds();
 
+    // The input is opened once: everything below reads this open file.
     FileSource input (options.input);
     const auto& info = input.info();
 
@@ -236,7 +263,10 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
             messages << "vazezav-render: note: " << audio->file.target().getFileName() << " is written as "
                      << audio->encoding.description << ", which has no floating-point samples\n";
 
-    const auto noise = chooseNoise (options, info, messages);
+    const auto noise = chooseNoise (options, input, messages);
+    // The one place a render's engines come from, checked before any way of
+    // rendering is chosen.
+    const auto recipe = StreamRenderer::recipeFor (info.sampleRate, info.numChannels, options.settings, noise);
     if (options.mentionMissingNoise && noise.kind == NoiseChoice::Kind::none)
         messages << "vazezav-render: " << RenderJob::noNoiseNote << "\n";
 
@@ -268,7 +298,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
             }
         };
 
-    const auto outcome = renderAudio (options, input, noise, targets, progress);
+    const auto outcome = renderAudio (options, input, recipe, noise, targets, progress);
     if (progress)
         messages << "\n";
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/render/NoiseFinder.h"
+#include "offline/NoiseFinder.h"
 #include "tools/render/StreamRenderer.h"
 
 #include <juce_core/juce_core.h>
@@ -63,7 +63,12 @@ public:
     static RenderResult run (const RenderOptions&, std::ostream& messages);
 
     /** Learns the profile of a noise-only file, for --noise-file. */
-    static NoiseProfile learnFromFile (const juce::File& noiseFile, const RenderSettings&);
+    static NoiseProfile learnFromFile (const juce::File& noiseFile);
+
+    /** The stretch that --noise auto learns from (see offline::NoiseFinder);
+        reads the whole source. Throws a RenderError when there is none.
+    */
+    static offline::NoiseFinder::Stretch findNoise (AudioSource&, double sampleRate);
 
     static constexpr const char* noNoiseNote = "no noise given (--noise, --noise-file, --profile or --learn-at): the placeholder "
                                                "profile passes the audio almost unchanged; --noise auto finds a noise-only stretch by itself";

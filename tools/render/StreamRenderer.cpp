@@ -1,86 +1,17 @@
 #include "tools/render/StreamRenderer.h"
 
-#include "common/ParameterRanges.h"
 #include "dsp/NoiseReducer.h"
+#include "offline/ProfileLearner.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
 #include <ctime>
+#include <stdexcept>
 
 namespace qen::render
 {
 namespace
 {
-    /** An engine prepared for the render, with the settings as a host
-        would hand them over.
-    */
-    std::unique_ptr<NoiseReducer> createEngine (int numChannels, double sampleRate, const RenderSettings& settings)
-    {
-        auto engine = std::make_unique<NoiseReducer>();
-        engine->prepare (sampleRate, numChannels, false);
-        engine->setParameters (percentValueAsHosted (settings.amount), percentValueAsHosted (settings.sensitivity));
-        return engine;
-    }
-
-    /** Plays audio through the engine in blocks of the render's block
-        size.
-    */
-    class Player
-    {
-    public:
-        Player (NoiseReducer& e, int numChannels, int blockSize)
-            : engine (e)
-            , block (numChannels, blockSize)
-            , scratch (maxChannels, blockSize)
-            , blockSize (blockSize)
-        {
-        }
-
-        /** Plays up to `count` samples from the source (silence once it ends,
-            or when it is null), stopping early when `keepGoing` says so
-            before a block. Returns false if the source ended first.
-        */
-        template <typename KeepGoing>
-        bool play (AudioSource* source, int64_t count, KeepGoing&& keepGoing)
-        {
-            bool sourceLasted = true;
-
-            for (int64_t done = 0; done < count;)
-            {
-                if (! keepGoing())
-                    return true;
-
-                Interruption::check();
-                const int n = (int) std::min<int64_t> (blockSize, count - done);
-                block.setSize (block.getNumChannels(), n, false, false, true);
-                block.clear();
-
-                if (source != nullptr)
-                {
-                    // A mono source feeds every channel; a stereo one into a
-                    // mono engine gives its first channel.
-                    const int got = source->read (scratch, n);
-                    sourceLasted = sourceLasted && got == n;
-                    for (int ch = 0; ch < block.getNumChannels() && got > 0; ++ch)
-                        block.copyFrom (ch, 0, scratch, std::min (ch, source->numChannels() - 1), 0, got);
-                }
-
-                engine.process (block.getArrayOfWritePointers(), block.getNumChannels(), n, false);
-                done += n;
-            }
-
-            return sourceLasted;
-        }
-
-    private:
-        NoiseReducer& engine;
-        juce::AudioBuffer<float> block, scratch;
-        int blockSize;
-    };
-
-    constexpr auto always = []
-    { return true; };
-
     /** No learning pass is waiting or running. */
     bool passEnded (const NoiseReducer& engine)
     {
@@ -124,12 +55,12 @@ namespace
 
 int StreamRenderer::framesPerPass (double sampleRate) noexcept
 {
-    return NoiseReducer::learningFramesFor (sampleRate);
+    return offline::ProfileLearner::framesPerPass (sampleRate);
 }
 
 int64_t StreamRenderer::samplesNeededToLearn (double sampleRate) noexcept
 {
-    return (int64_t) framesPerPass (sampleRate) * hopSize + fftSize;
+    return offline::ProfileLearner::samplesNeeded (sampleRate);
 }
 
 int64_t StreamRenderer::samplesNeededAfterLearnRequest (double sampleRate) noexcept
@@ -145,59 +76,61 @@ double StreamRenderer::threadCpuSeconds() noexcept
     return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
 }
 
-NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate, const RenderSettings& settings)
+EngineRecipe StreamRenderer::recipeFor (double sampleRate, int numChannels, const RenderSettings& settings, const NoiseChoice& noise)
 {
-    // A pass learns from the first channel only, so a mono engine does.
-    const int numChannels = 1;
-    auto engine = createEngine (numChannels, sampleRate, settings);
-    Player player (*engine, numChannels, settings.blockSize);
-    const auto passDone = [&]
-    { return passEnded (*engine); };
+    try
+    {
+        return EngineRecipe (sampleRate, numChannels, settings, noise.startingProfile());
+    }
+    catch (const std::invalid_argument& refused)
+    {
+        throw RenderError (refused.what());
+    }
+}
 
-    const int64_t noiseLength = noise.expectedLength();
-    if (noiseLength < samplesNeededToLearn (sampleRate))
+NoiseProfile StreamRenderer::learn (AudioSource& noise, double sampleRate)
+{
+    if (noise.expectedLength() < samplesNeededToLearn (sampleRate))
         throw RenderError ("the noise stretch is too short to learn from");
 
-    // Fill the input ring with noise first, so that every frame of the pass
-    // is noise only; then request the pass and play until it ends.
-    constexpr int64_t ringFill = fftSize - hopSize;
-    bool noiseLasted = player.play (&noise, ringFill, always);
-    engine->requestLearning (framesPerPass (sampleRate));
-    noiseLasted = player.play (&noise, noiseLength - ringFill, [&]
-                               { return ! passDone(); })
-                  && noiseLasted;
+    offline::ProfileLearner learner (sampleRate);
+    juce::AudioBuffer<float> block (noise.numChannels(), 4096);
+    bool ended = false;
 
-    const auto& profile = engine->keptProfile();
-    if (! passDone() || ! noiseLasted || ! profile)
+    while (! ended)
+    {
+        Interruption::check();
+        const int got = noise.read (block, block.getNumSamples());
+        if (got == 0)
+            break;
+        // A pass learns from the first channel only.
+        ended = learner.add (block.getReadPointer (0), got);
+    }
+
+    const auto profile = learner.profile();
+    if (! profile)
         throw RenderError ("the noise stretch ended before the learning pass did");
-
     return *profile;
 }
 
-RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, const NoiseChoice& noise,
-                                     const RenderSettings& settings, const RenderTargets& targets, const Progress& progress)
+RenderResult StreamRenderer::render (AudioSource& input, const EngineRecipe& recipe, const Playback& settings,
+                                     const RenderTargets& targets, const Progress& progress, std::optional<int64_t> learnAtSample)
 {
-    const int numChannels = input.numChannels();
+    const int numChannels = recipe.numChannels();
+    const double sampleRate = recipe.sampleRate();
 
-    if (numChannels < 1 || numChannels > 2)
-        throw RenderError ("only mono and stereo audio can be processed (this has " + std::to_string (numChannels) + " channels)");
+    if (input.numChannels() != numChannels)
+        throw RenderError ("internal error: the input has " + std::to_string (input.numChannels()) + " channels, the engine "
+                           + std::to_string (numChannels));
     if (settings.blockSize < 1)
         throw RenderError ("the block size must be at least 1");
     jassert (targets.output != nullptr);
 
     const double cpuStart = threadCpuSeconds();
-    auto engine = createEngine (numChannels, sampleRate, settings);
-
-    if (noise.kind == NoiseChoice::Kind::profile)
-    {
-        // The engine would quietly drop a profile at another rate.
-        if (! noise.profile.fitsRate (sampleRate))
-            throw RenderError ("the noise profile was learned at " + hertz (noise.profile.sampleRate) + " but the input is at " + hertz (sampleRate));
-        engine->setProfile (noise.profile);
-    }
+    auto engine = recipe.makeEngine();
 
     const int64_t latency = settings.keepLatency ? 0 : fftSize;
-    const int64_t learnAt = noise.kind == NoiseChoice::Kind::learnAtTime ? noise.learnAtSample : -1;
+    const int64_t learnAt = learnAtSample.value_or (-1);
     const double progressTotal = (double) std::max<int64_t> (1, input.expectedLength() + latency);
     bool learnRequestRaised = false;
 
@@ -283,15 +216,14 @@ RenderResult StreamRenderer::render (AudioSource& input, double sampleRate, cons
     }
 
     // A pass started during play must have finished before the input ran out.
-    if (noise.kind == NoiseChoice::Kind::learnAtTime && ! (learnRequestRaised && passEnded (*engine)))
+    if (learnAtSample && ! (learnRequestRaised && passEnded (*engine)))
         throw RenderError ("the input ended before the learning pass did");
 
     RenderResult outcome;
     outcome.frames = inputFrames;
     outcome.sampleRate = sampleRate;
     outcome.numChannels = numChannels;
-    if (noise.kind != NoiseChoice::Kind::none)
-        outcome.profile = engine->keptProfile();
+    outcome.profile = engine->keptProfile();
     outcome.cpuSeconds = threadCpuSeconds() - cpuStart;
     return outcome;
 }

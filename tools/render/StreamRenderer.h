@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NoiseProfile.h"
+#include "offline/EngineRecipe.h"
 #include "tools/render/AudioStream.h"
 
 #include <functional>
@@ -9,12 +10,19 @@
 namespace qen::render
 {
 
-struct RenderSettings
+using offline::EngineRecipe;
+using offline::EngineSettings;
+
+/** How a render plays the audio through its engine. */
+struct Playback
 {
-    float amount = 70.0f;
-    float sensitivity = 40.0f;
     int blockSize = 512;
     bool keepLatency = false;
+};
+
+/** What a user asks of a render: the plug-in's settings, and the playback. */
+struct RenderSettings : EngineSettings, Playback
+{
 };
 
 /** Where the engine takes its noise profile from in a render: what a
@@ -33,6 +41,12 @@ struct NoiseChoice
     Kind kind = Kind::none;
     NoiseProfile profile;      // for profile
     int64_t learnAtSample = 0; // for learnAtTime
+
+    /** The profile an engine starts with: none for the placeholder and for learning while playing. */
+    std::optional<NoiseProfile> startingProfile() const { return kind == Kind::profile ? std::optional (profile) : std::nullopt; }
+
+    /** The input sample at which to raise the learn request, if any. */
+    std::optional<int64_t> learnAt() const { return kind == Kind::learnAtTime ? std::optional (learnAtSample) : std::nullopt; }
 };
 
 /** Where the results go; only output is required. */
@@ -65,24 +79,33 @@ struct RenderResult
     rings are run out on silence; the output keeps the input's length and is
     aligned with it unless the latency is to be kept.
 
-    A learned or saved profile goes into a fresh engine exactly as a host
-    restores it from a project, so the output is the same bit for bit as if
-    that engine had learned it itself.
+    Its engine comes from an EngineRecipe, which put a learned or saved
+    profile into it exactly as a host restores one from a project, so the
+    output is the same bit for bit as if that engine had learned it itself.
 */
 class StreamRenderer
 {
 public:
     using Progress = std::function<void (double fraction)>;
 
-    /** Learns a profile from a noise-only source: plays the noise into the
-        engine, raising the learn request once its input ring holds nothing
-        but noise, until the pass ends. Throws a RenderError if the source
-        ends first.
+    /** Learns a profile from a noise-only source as a pass in the plug-in
+        does (see offline::ProfileLearner). Throws a RenderError if the
+        source ends first.
     */
-    static NoiseProfile learn (AudioSource& noise, double sampleRate, const RenderSettings&);
+    static NoiseProfile learn (AudioSource& noise, double sampleRate);
 
-    static RenderResult render (AudioSource& input, double sampleRate, const NoiseChoice&, const RenderSettings&,
-                                const RenderTargets&, const Progress& = {});
+    /** Renders the input (which must have the recipe's channels) on one
+        engine made by the recipe. With `learnAtSample`, the learn request is
+        raised in the block that holds that input sample, as a click in a
+        host would; the pass must end before the input does.
+    */
+    static RenderResult render (AudioSource& input, const EngineRecipe&, const Playback&, const RenderTargets&,
+                                const Progress& = {}, std::optional<int64_t> learnAtSample = std::nullopt);
+
+    /** The recipe for a render of this noise choice and these settings;
+        throws a RenderError for what no engine can take (see EngineRecipe).
+    */
+    static EngineRecipe recipeFor (double sampleRate, int numChannels, const RenderSettings&, const NoiseChoice&);
 
     /** Learning frames one pass averages at this rate. */
     static int framesPerPass (double sampleRate) noexcept;

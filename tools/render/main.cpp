@@ -189,7 +189,7 @@ NoiseRequest noiseOptionFrom (const Arguments& args)
     if (! args.noiseFile.empty())
     {
         noise.kind = NoiseRequest::Kind::file;
-        noise.profile = RenderJob::learnFromFile (fileArgument (args.noiseFile), args.settings);
+        noise.profile = RenderJob::learnFromFile (fileArgument (args.noiseFile));
     }
     else if (! args.profile.empty())
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/render/AudioStream.h"
+#include "tools/render/files/InputFile.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <limits>
@@ -12,17 +13,23 @@ namespace qen::render
 class FileSource final : public AudioSource
 {
 public:
-    /** A stretch from `start`; with no length, everything to the end of the
-        file, however long the header says it is (a compressed file's count
-        may be an estimate).
+    /** A stretch of an open file from `start`; with no length, everything
+        to the end of the file, however long the header says it is (a
+        compressed file's count may be an estimate).
     */
-    explicit FileSource (const juce::File& file, int64_t start = 0, int64_t length = -1)
-        : reader (file)
+    explicit FileSource (std::shared_ptr<const InputFile> file, int64_t start = 0, int64_t length = -1)
+        : reader (std::move (file))
         , expected (length < 0 ? reader.info().numFrames - start : std::min (length, reader.info().numFrames - start))
         , remaining (length < 0 ? std::numeric_limits<int64_t>::max() : expected)
     {
         if (start > 0)
             reader.seek (start);
+    }
+
+    /** The same, opening the file first. */
+    explicit FileSource (const juce::File& file, int64_t start = 0, int64_t length = -1)
+        : FileSource (InputFile::open (file), start, length)
+    {
     }
 
     int numChannels() const override { return reader.info().numChannels; }

@@ -2,6 +2,7 @@
 
 #include "tools/render/RenderError.h"
 #include "tools/render/files/BufferedFile.h"
+#include "tools/render/files/InputFile.h"
 
 #include <sndfile.h>
 
@@ -208,19 +209,17 @@ juce::String AudioFileInfo::describe() const
 
 //==============================================================================
 SoundFileReader::SoundFileReader (const juce::File& file)
-    : source (file)
+    : SoundFileReader (InputFile::open (file))
+{
+}
+
+SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
+    : input (std::move (openFile))
+    , source (input->file())
     , handle (nullptr, closeHandle)
 {
-    if (! file.existsAsFile())
-        throw RenderError ("cannot open " + quoted (file) + ": no such file");
-
-    if (file.getSize() == 0)
-        throw RenderError (quoted (file) + " is empty");
-
-    fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw RenderError ("cannot open " + quoted (file) + ": " + std::strerror (errno));
-
+    const int fd = input->descriptor();
+    const auto& file = source;
     buffered = std::make_unique<BufferedFile> (fd);
     SF_INFO info{};
     handle.reset (sf_open_virtual (&BufferedFile::callbacks(), SFM_READ, &info, buffered.get()));
@@ -248,7 +247,7 @@ SoundFileReader::SoundFileReader (const juce::File& file)
     if (lengthIsExact())
     {
         const auto declared = (int64_t) declaredFileBytes (fd);
-        const auto present = (int64_t) file.getSize();
+        const auto present = input->size();
         const auto missingFrames = (declared - present) / (bytesPerSample (encodingOf (info.format)) * info.channels);
         if (missingFrames > 0)
             failEndedEarly (info.frames, info.frames + missingFrames);
@@ -277,8 +276,6 @@ SoundFileReader::~SoundFileReader()
 {
     handle.reset();
     buffered.reset();
-    if (fd >= 0)
-        ::close (fd);
 }
 
 int SoundFileReader::refill()

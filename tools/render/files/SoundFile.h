@@ -12,6 +12,7 @@ namespace qen::render
 {
 
 class BufferedFile;
+class InputFile;
 
 /** What the renderer needs to know about an audio file. */
 struct AudioFileInfo
@@ -37,15 +38,20 @@ using TextMetadata = std::vector<std::pair<int, std::string>>;
 class SoundFileReader
 {
 public:
-    /** Opens the file; every problem (missing, unreadable, not audio, empty,
-        more than two channels, an uncompressed file that ends before the
-        length its header gives) is a RenderError naming it.
+    /** Reads an open file from its start, with a position of its own (any
+        number of readers may share one open file); every problem (not
+        audio, more than two channels, an uncompressed file that ends before
+        the length its header gives) is a RenderError naming it.
     */
+    explicit SoundFileReader (std::shared_ptr<const InputFile>);
+
+    /** Opens the file first (see InputFile::open). */
     explicit SoundFileReader (const juce::File&);
     ~SoundFileReader();
 
     const AudioFileInfo& info() const noexcept { return fileInfo; }
     const juce::File& file() const noexcept { return source; }
+    const std::shared_ptr<const InputFile>& openFile() const noexcept { return input; }
 
     /** Reads up to numFrames into the buffer's channels from sample 0 and
         returns how many frames it read: fewer only at the end of the file.
@@ -69,8 +75,8 @@ public:
     static constexpr int chunkFrames = 16384;
 
 private:
+    std::shared_ptr<const InputFile> input;
     juce::File source;
-    int fd = -1;
     std::unique_ptr<BufferedFile> buffered;
     std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
     AudioFileInfo fileInfo;

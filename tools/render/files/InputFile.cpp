@@ -1,0 +1,51 @@
+#include "tools/render/files/InputFile.h"
+
+#include "tools/render/RenderError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qen::render
+{
+
+std::shared_ptr<const InputFile> InputFile::open (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw RenderError ("cannot open " + quoted (file) + ": " + (errno == ENOENT ? "no such file" : std::strerror (errno)));
+
+    std::shared_ptr<const InputFile> opened (new InputFile (file, fd));
+
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0)
+        throw RenderError ("cannot open " + quoted (file) + ": " + std::strerror (errno));
+    if (S_ISDIR (info.st_mode))
+        throw RenderError ("cannot open " + quoted (file) + ": it is a folder");
+    if (S_ISREG (info.st_mode) && info.st_size == 0)
+        throw RenderError (quoted (file) + " is empty");
+
+    return opened;
+}
+
+InputFile::InputFile (const juce::File& file, int descriptor)
+    : path (file)
+    , fd (descriptor)
+{
+}
+
+InputFile::~InputFile() { ::close (fd); }
+
+int64_t InputFile::size() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat (fd, &info) == 0 ? (int64_t) info.st_size : 0;
+}
+
+} // namespace qen::render
