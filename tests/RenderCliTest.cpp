@@ -1,5 +1,6 @@
 // End-to-end checks of the vazezav-render program itself.
 
+#include "test_utils/RunTool.h"
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
 
@@ -16,41 +17,9 @@
 namespace
 {
 
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run runCommand (const juce::StringArray& command, int streams)
-{
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command, streams))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
-}
-
-Run runTool (const juce::StringArray& arguments, int streams = juce::ChildProcess::wantStdErr)
-{
-    juce::StringArray command{ VAZEZAV_RENDER_PATH };
-    command.addArray (arguments);
-    return runCommand (command, streams);
-}
-
-/** The program run from another current folder, with variables added to its environment. */
-Run runToolIn (const juce::File& workingFolder, const juce::StringArray& arguments, const juce::StringArray& environment = {})
-{
-    juce::StringArray command{ "/bin/sh", "-c", "cd \"$0\" && exec env \"$@\"", workingFolder.getFullPathName() };
-    command.addArray (environment);
-    command.add (VAZEZAV_RENDER_PATH);
-    command.addArray (arguments);
-    return runCommand (command, juce::ChildProcess::wantStdErr);
-}
+using test::runTool;
+using test::runToolIn;
+using test::toolPath;
 
 double figureAfter (const juce::String& text, const std::string& label)
 {
@@ -79,7 +48,7 @@ struct Background
 
     Background (const juce::StringArray& arguments, const juce::File& errors, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
-        std::vector<std::string> words{ VAZEZAV_RENDER_PATH };
+        std::vector<std::string> words{ toolPath() };
         for (const auto& a : arguments)
             words.push_back (a.toStdString());
 
@@ -133,6 +102,11 @@ protected:
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "cannot read " << source.getFullPathName();
+            return {};
+        }
         juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
         return buffer;
@@ -723,6 +697,201 @@ TEST_F (RenderCli, OneLongFileOnSeveralCoresGivesTheSameBytes)
 
     const auto leftovers = folder.findChildFiles (juce::File::findFiles, false, ".*");
     EXPECT_TRUE (leftovers.isEmpty()) << leftovers[0].getFullPathName();
+}
+
+} // namespace
+
+namespace
+{
+
+// Wrong audio never passes as success: each way of rendering refuses what
+// any of them refuses, and says so in one line.
+TEST_F (RenderCli, AProfileAtAnotherRateIsRefusedWhicheverWayTheFilesAreRendered)
+{
+    // Long enough to be cut into pieces on two cores.
+    const int length = 48000 * 25;
+    const auto takes = file ("takes");
+    takes.createDirectory();
+    for (const char* name : { "a.wav", "b.wav" })
+        writeWav (takes.getChildFile (name), { test::whiteNoise (length, 0.05f, 8), test::whiteNoise (length, 0.05f, 9) }, 24);
+    const auto take = takes.getChildFile ("a.wav").getFullPathName();
+    const auto profile = file ("room44.xml");
+    profile.replaceWithText (profileXml (44100.0));
+    const auto noise = file ("room44.wav");
+    writeWav (noise, { test::whiteNoise (88200, 0.05f, 10) }, 16, 44100.0);
+
+    const auto out = file ("out.wav").getFullPathName();
+    const auto outDir = file ("clean").getFullPathName();
+    const struct
+    {
+        const char* what;
+        juce::StringArray args;
+    } cases[] = {
+        { "profile, one core", { take, out, "--profile", profile.getFullPathName(), "--jobs", "1" } },
+        { "profile, pieces on two cores", { take, out, "--profile", profile.getFullPathName(), "--jobs", "2" } },
+        { "noise file, one core", { take, out, "--noise-file", noise.getFullPathName(), "--jobs", "1" } },
+        { "noise file, pieces on three cores", { take, out, "--noise-file", noise.getFullPathName(), "--jobs", "3" } },
+        { "profile, a batch", { "--out-dir", outDir, "--profile", profile.getFullPathName(), "--jobs", "2", takes.getFullPathName() } },
+        { "noise file, a batch with pieces", { "--out-dir", outDir, "--noise-file", noise.getFullPathName(), "--jobs", "4", takes.getFullPathName() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (c.args);
+        EXPECT_EQ (run.exitCode, 1) << c.what << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("learned at 44100 Hz but the input is at 48000 Hz")) << c.what << ": " << run.output;
+        EXPECT_FALSE (run.output.contains ("learned noise")) << c.what << ": " << run.output;
+        EXPECT_FALSE (file ("out.wav").exists()) << c.what;
+        if (c.args.contains ("--out-dir"))
+        {
+            EXPECT_TRUE (run.output.contains ("0 files done, 0 skipped, 2 failed")) << c.what << ": " << run.output;
+            EXPECT_EQ (file ("clean").findChildFiles (juce::File::findFiles, true, "*").size(), 0) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << c.what << ": one line, got " << run.output;
+        }
+    }
+}
+
+// The engine takes a NaN or infinite sample as silence; --noise auto must
+// agree, or one bad sample makes it learn from the wanted sound.
+TEST_F (RenderCli, NoiseAutoTakesNaNAndInfinityAsSilence)
+{
+    // A tone from 0 to 10 s and from 20 to 40 s, noise alone in between.
+    const int rate = 48000, length = rate * 40;
+    auto clean = test::whiteNoise (length, 0.02f, 12);
+    const auto tone = test::sine (length, 440.0 / rate, 0.3f);
+    for (int i = 0; i < length; ++i)
+        if (i < 10 * rate || i >= 20 * rate)
+            clean[(size_t) i] += tone[(size_t) i];
+
+    const auto learnedFrom = [&] (const std::vector<float>& audio, const juce::String& name)
+    {
+        const auto input = file (name + ".wav");
+        writeWav (input, { audio });
+        const auto run = runTool ({ input.getFullPathName(), file (name + "-out.wav").getFullPathName(), "--noise", "auto", "--quiet" });
+        EXPECT_EQ (run.exitCode, 0) << name << ": " << run.output;
+        const auto from = run.output.fromFirstOccurrenceOf ("learned from ", false, false);
+        return std::pair{ from.upToFirstOccurrenceOf (" to ", false, false).getDoubleValue(),
+                          from.fromFirstOccurrenceOf (" to ", false, false).upToFirstOccurrenceOf (" s", false, false).getDoubleValue() };
+    };
+
+    const auto expected = learnedFrom (clean, "clean");
+    EXPECT_GE (expected.first, 10.0);
+    EXPECT_LE (expected.second, 20.0);
+
+    const struct
+    {
+        const char* what;
+        double at;
+        float value;
+    } cases[] = {
+        { "nan-in-the-tone", 0.5, std::numeric_limits<float>::quiet_NaN() },
+        { "inf-in-the-tone", 0.5, std::numeric_limits<float>::infinity() },
+        { "minus-inf-in-the-tone", 0.5, -std::numeric_limits<float>::infinity() },
+        { "nan-in-the-noise", 15.0, std::numeric_limits<float>::quiet_NaN() },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto audio = clean;
+        audio[(size_t) (c.at * rate)] = c.value;
+        const auto found = learnedFrom (audio, c.what);
+        EXPECT_GE (found.first, 10.0) << c.what;
+        EXPECT_LE (found.second, 20.0) << c.what;
+        if (c.at < 10.0)
+            EXPECT_EQ (found, expected) << c.what << ": silence in the tone changes nothing";
+    }
+}
+
+// Integer outputs are rounded to the nearest step, and those of 16 bits or
+// fewer dithered: neither leaves an offset against the float render.
+TEST_F (RenderCli, IntegerOutputsCarryNoOffsetAgainstTheFloatRender)
+{
+    const int length = 48000 * 4;
+    const auto input = file ("in16.wav");
+    writeWav (input, { test::whiteNoise (length, 0.3f, 21), test::sine (length, 0.01, 0.5f) }, 16);
+
+    const auto render = [&] (const juce::String& name, const juce::StringArray& extra)
+    {
+        juce::StringArray args{ input.getFullPathName(), file (name).getFullPathName(), "--amount", "0", "--quiet" };
+        args.addArray (extra);
+        EXPECT_EQ (runTool (args).exitCode, 0) << name;
+        return readWav (file (name));
+    };
+
+    const auto reference = render ("float.wav", { "--float" });
+    const struct
+    {
+        const char* name;
+        juce::StringArray extra;
+        double peakBelow;
+        std::optional<double> rms; // only dither makes it independent of the signal
+    } cases[] = {
+        { "rounded.wav", { "--no-dither" }, 0.5000001, std::nullopt },
+        { "dithered.wav", {}, 1.5, 0.5 },
+    };
+
+    ASSERT_EQ (reference.getNumSamples(), length);
+    for (const auto& c : cases)
+    {
+        const auto output = render (c.name, c.extra);
+        ASSERT_EQ (output.getNumSamples(), length) << c.name;
+        double sum = 0.0, sumOfSquares = 0.0, peak = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+            {
+                const double error = ((double) output.getSample (ch, i) - reference.getSample (ch, i)) * 32768.0;
+                sum += error;
+                sumOfSquares += error * error;
+                peak = std::max (peak, std::abs (error));
+            }
+        const double count = 2.0 * length;
+        EXPECT_LT (std::abs (sum / count), 0.01) << c.name << ": mean error in steps";
+        if (c.rms)
+            EXPECT_NEAR (std::sqrt (sumOfSquares / count), *c.rms, 0.01) << c.name;
+        EXPECT_LT (peak, c.peakBelow) << c.name;
+    }
+}
+
+// A thread that cannot start ends the run with one line and leaves nothing
+// behind; and a run starts no more threads than it has pieces or files.
+TEST_F (RenderCli, AThreadThatCannotStartEndsTheRenderWithOneLineAndLeavesNothing)
+{
+    const auto longTake = file ("long.wav");
+    writeWav (longTake, { test::whiteNoise (48000 * 25, 0.05f, 13), test::whiteNoise (48000 * 25, 0.05f, 14) }, 24);
+    const auto takes = file ("takes");
+    takes.createDirectory();
+    noisyInput().copyFileTo (takes.getChildFile ("a.wav"));
+    noisyInput().copyFileTo (takes.getChildFile ("b.wav"));
+    const juce::String preload = "LD_PRELOAD=" VAZEZAV_FAILING_IO_PATH;
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray args;
+    } cases[] = {
+        { "pieces of one file", { longTake.getFullPathName(), file ("out.wav").getFullPathName(), "--noise", "0:1.4", "--jobs", "2" } },
+        { "a batch", { "--out-dir", file ("clean").getFullPathName(), "--noise", "0:1.4", "--jobs", "2", takes.getFullPathName() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runToolIn (folder, c.args, { preload, "VAZEZAV_FAIL_THREAD=1" });
+        EXPECT_EQ (run.exitCode, 1) << c.what << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd(), "vazezav-render: cannot start a thread: Resource temporarily unavailable") << c.what;
+        EXPECT_FALSE (file ("out.wav").exists()) << c.what;
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << c.what << ": nothing left behind";
+    }
+
+    // 60 s make six pieces: five threads beside the main one, however many
+    // jobs are allowed. The sixth thread would not start.
+    const auto minute = file ("minute.wav");
+    writeWav (minute, { test::whiteNoise (48000 * 60, 0.05f, 15) }, 24);
+    const auto run = runToolIn (folder, { minute.getFullPathName(), file ("many.wav").getFullPathName(), "--jobs", "1024", "--quiet" },
+                                { preload, "VAZEZAV_FAIL_THREAD=6" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The file layer: what goes through each container comes back, and integer
-// samples are made exactly as JUCE's writers made them.
+// The file layer: what goes through each container comes back, integer
+// samples are rounded to the nearest step, and dither is a function of the
+// position in the file.
 
 #include "tools/render/files/SoundFile.h"
 #include "test_utils/Signals.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +29,10 @@ class FileLayer : public test::TemporaryFolder
 protected:
     /** Writes through the renderer's own writer, atomically. */
     static void write (const juce::File& target, const juce::AudioBuffer<float>& audio, const AudioFileInfo& like,
-                       bool floatOutput = false, const TextMetadata& metadata = {})
+                       bool floatOutput = false, const TextMetadata& metadata = {}, bool dither = false)
     {
         AtomicOutput file (target);
-        const auto encoding = OutputFormats::choose (target.getFileExtension(), like, floatOutput);
+        const auto encoding = OutputFormats::choose (target.getFileExtension(), like, floatOutput, dither);
         SoundFileWriter writer (file.descriptor(), target, encoding, like.sampleRate, audio.getNumChannels(), metadata);
         writer.write (audio, 0, audio.getNumSamples());
         writer.close();
@@ -86,11 +89,8 @@ protected:
     }
 };
 
-// Float containers give back every sample bit for bit. Integer containers
-// give back every sample of their own depth, with one exception kept on
-// purpose: the writer rounds as JUCE's writers always did (scaling by
-// 2^31 - 1 before dropping the low bits), so that outputs stay identical to
-// those of earlier versions, and that puts a sample above +0.5 one step low.
+// Float containers give back every sample bit for bit, and integer
+// containers every sample of their own depth (written without dither).
 TEST_F (FileLayer, LosslessContainersKeepEverySample)
 {
     const struct
@@ -127,20 +127,9 @@ TEST_F (FileLayer, LosslessContainersKeepEverySample)
 
         const auto back = read (target);
         ASSERT_EQ (back.getNumChannels(), 2) << c.file;
-        const float step = c.bits == 0 ? 0.0f : std::ldexp (1.0f, 1 - c.bits);
-        int stepLow = 0;
-
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
-            {
-                const float x = audio.getSample (ch, i);
-                const float expected = x > 0.5f ? x - step : x;
-                stepLow += expected != x ? 1 : 0;
-                ASSERT_EQ (back.getSample (ch, i), expected) << c.file << " channel " << ch << " sample " << i;
-            }
-
-        if (c.bits != 0 && c.bits < 32) // a 32-bit step is below a float's resolution there
-            EXPECT_GT (stepLow, 100) << c.file << ": the data reaches above +0.5";
+                ASSERT_EQ (back.getSample (ch, i), audio.getSample (ch, i)) << c.file << " channel " << ch << " sample " << i;
     }
 }
 
@@ -209,45 +198,138 @@ TEST_F (FileLayer, EncodingFollowsTheInputTheContainerAndFloatRequests)
     EXPECT_EQ (OutputFormats::choose (".wav", hours, false).format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
 }
 
-TEST_F (FileLayer, IntegerSamplesAreMadeAsJuceMadeThem)
+/** The integers an integer file holds, each at its own depth. */
+std::vector<int64_t> integersIn (const juce::File& file, int bits)
 {
-    // Edges of the conversion: full scale, beyond it, halfway between two
-    // 24-bit steps, and tiny values.
-    const float values[] = { 0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 0.99999994f, -0.99999994f, 0.5f, -0.5f,
-                             0.5f / 8388608.0f, 1.5f / 8388608.0f, -2.5f / 8388608.0f, 1e-9f, -1e-9f, 0.123456789f };
-    const int length = (int) std::size (values);
-    juce::AudioBuffer<float> audio (1, length);
-    for (int i = 0; i < length; ++i)
-        audio.setSample (0, i, values[i]);
+    SF_INFO info{};
+    SNDFILE* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    std::vector<int> data ((size_t) (info.frames * info.channels));
+    sf_readf_int (handle, data.data(), info.frames);
+    sf_close (handle);
+    std::vector<int64_t> values;
+    for (const int v : data)
+        values.push_back (v >> (32 - bits));
+    return values;
+}
 
-    // (JUCE's 32-bit WAV files hold floats, so 16 and 24 bits are compared.)
-    for (const int bits : { 16, 24 })
+TEST_F (FileLayer, IntegerSamplesAreRoundedToTheNearestStep)
+{
+    // Full scale, beyond it, halfway between two steps (ties go to the even
+    // one) and tiny values, at each integer depth.
+    const struct
     {
-        // What JUCE's WAV writer made of them.
-        juce::MemoryBlock juceBytes;
+        int bits;
+        int format;
+    } depths[] = {
+        { 8, SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
+        { 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { 24, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { 32, SF_FORMAT_WAV | SF_FORMAT_PCM_32 },
+    };
+
+    for (const auto& depth : depths)
+    {
+        const double scale = std::ldexp (1.0, depth.bits - 1);
+        const float step = (float) (1.0 / scale);
+        const std::vector<float> values{ 0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 0.99999994f, -0.99999994f, 0.5f, -0.5f, 0.5f * step,
+                                         1.5f * step, -2.5f * step, 0.75f + 0.5f * step, 0.75f + 0.49f * step, -0.3f - 0.51f * step,
+                                         1e-9f, -1e-9f, 0.123456789f, std::numeric_limits<float>::quiet_NaN() };
+        juce::AudioBuffer<float> audio (1, (int) values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            audio.setSample (0, (int) i, values[i]);
+
+        const auto target = folder.getChildFile ("rounded.wav");
+        write (target, audio, formatOf (depth.format, 48000.0, 1));
+        const auto held = integersIn (target, depth.bits);
+
+        for (size_t i = 0; i < values.size(); ++i)
         {
-            auto stream = std::make_unique<juce::MemoryOutputStream> (juceBytes, false);
-            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.release(), 48000.0, 1, bits, {}, 0));
-            writer->writeFromAudioSampleBuffer (audio, 0, length);
+            const double exact = std::isnan (values[i]) ? 0.0 : (double) values[i] * scale;
+            const auto expected = (int64_t) std::clamp (std::nearbyint (exact), -scale, scale - 1.0);
+            EXPECT_EQ (held[i], expected) << depth.bits << " bits, value " << values[i];
         }
-        const auto juceFile = folder.getChildFile ("juce.wav");
-        juceFile.replaceWithData (juceBytes.getData(), juceBytes.getSize());
+    }
+}
 
-        const auto ours = folder.getChildFile ("ours.wav");
-        write (ours, audio, formatOf (SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24), 48000.0, 1));
+// Dither turns the rounding error into noise that does not follow the
+// signal: a level between two steps is kept on average instead of being
+// rounded away. It depends only on the position in the file, so the same
+// audio gives the same bytes however it is handed to the writer.
+TEST_F (FileLayer, DitherHasNoOffsetAndTheSameBytesHoweverTheAudioIsWritten)
+{
+    const struct
+    {
+        int bits;
+        int format;
+        bool dithered;
+    } depths[] = {
+        { 8, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true },
+        { 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16, true },
+        { 16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true },
+        { 24, SF_FORMAT_WAV | SF_FORMAT_PCM_24, false },
+    };
+    const int length = 100000;
 
-        // Read both as the raw integers the files hold.
-        const auto integersOf = [&] (const juce::File& file)
+    for (const auto& depth : depths)
+    {
+        SCOPED_TRACE (std::to_string (depth.bits) + " bits");
+        const double scale = std::ldexp (1.0, depth.bits - 1);
+        // A steady level 0.3 of a step above a step, then a slow sine.
+        juce::AudioBuffer<float> audio (2, length);
+        const auto sine = test::sine (length, 0.0007, 0.6f);
+        for (int i = 0; i < length; ++i)
         {
-            SF_INFO info{};
-            SNDFILE* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-            std::vector<int> data ((size_t) info.frames);
-            sf_readf_int (handle, data.data(), info.frames);
-            sf_close (handle);
-            return data;
-        };
+            audio.setSample (0, i, (float) ((17.0 + 0.3) / scale));
+            audio.setSample (1, i, sine[(size_t) i]);
+        }
 
-        EXPECT_EQ (integersOf (ours), integersOf (juceFile)) << bits << " bits";
+        const auto like = formatOf (depth.format, 48000.0, 2, length);
+        const auto extension = (depth.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? juce::String (".flac") : juce::String (".wav");
+        const auto whole = folder.getChildFile ("whole" + extension);
+        write (whole, audio, like, false, {}, true);
+
+        // The same audio in writes of uneven sizes.
+        const auto pieces = folder.getChildFile ("pieces" + extension);
+        {
+            AtomicOutput file (pieces);
+            SoundFileWriter writer (file.descriptor(), pieces, OutputFormats::choose (extension, like, false, true), 48000.0, 2, {});
+            for (int at = 0, size = 1; at < length; at += size, size = size * 7 % 5003 + 1)
+                writer.write (audio, at, std::min (size, length - at));
+            writer.close();
+            file.commit();
+        }
+        juce::MemoryBlock a, b;
+        whole.loadFileAsData (a);
+        pieces.loadFileAsData (b);
+        EXPECT_TRUE (a == b) << "the same bytes";
+
+        const auto undithered = folder.getChildFile ("plain" + extension);
+        write (undithered, audio, like);
+        juce::MemoryBlock c;
+        undithered.loadFileAsData (c);
+        EXPECT_EQ (a == c, ! depth.dithered) << "dither only where it is due";
+
+        // The rounding error of the steady level, in steps.
+        const auto held = integersIn (whole, depth.bits);
+        double sum = 0.0, sumOfSquares = 0.0, peak = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const double error = (double) held[(size_t) (2 * i)] - (17.0 + 0.3);
+            sum += error;
+            sumOfSquares += error * error;
+            peak = std::max (peak, std::abs (error));
+        }
+        const double mean = sum / length, rms = std::sqrt (sumOfSquares / length);
+        if (depth.dithered)
+        {
+            EXPECT_LT (std::abs (mean), 0.01) << "no offset";
+            EXPECT_NEAR (rms, 0.5, 0.01) << "triangular noise of one step leaves an error of half a step, whatever the signal";
+            EXPECT_LT (peak, 1.5);
+        }
+        else
+        {
+            EXPECT_NEAR (mean, -0.3, 1e-9);
+        }
     }
 }
 
@@ -362,6 +444,10 @@ TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
+// A run holds a lock on its temporary file while it writes; a sweep only
+// removes a file of this host whose lock it can take and whose process no
+// longer runs here. A run in another PID namespace shows a number that may
+// mean no process here: its lock still protects it.
 TEST_F (FileLayer, TemporaryFilesOfDeadRunsOnThisHostGoAndAllOthersStay)
 {
     // A process that has ended, and one that still runs.
@@ -373,26 +459,53 @@ TEST_F (FileLayer, TemporaryFilesOfDeadRunsOnThisHostGoAndAllOthersStay)
 
     const auto ourTag = AtomicOutput::temporaryTag();
     const auto host = ourTag.fromFirstOccurrenceOf ("vazezav-", false, false).upToLastOccurrenceOf ("-", false, false);
-    const auto leftover = [&] (const juce::String& tagHost, pid_t pid)
+    const auto leftover = [&] (const juce::String& name, const juce::String& tagHost, const juce::String& pid)
     {
-        const auto file = folder.getChildFile (".take.wav.vazezav-" + tagHost + "-" + juce::String (pid) + "-0123456789abcdef.partial");
+        const auto file = folder.getChildFile ("." + name + ".vazezav-" + tagHost + "-" + pid + "-0123456789abcdef.partial");
         file.replaceWithText ("half");
         return file;
     };
-    const auto deadHere = leftover (host, ended);
-    const auto liveHere = leftover (host, running);
-    const auto elsewhere = leftover ("another-host", ended);
+    const auto deadHere = leftover ("take.wav", host, juce::String (ended));
+    const auto liveHere = leftover ("take.wav", host, juce::String (running));
+    const auto elsewhere = leftover ("take.wav", "another-host", juce::String (ended));
+    const auto hugeNumber = leftover ("x.wav", host, "99999999999999999999");
     const auto unrelated = folder.getChildFile (".notes.partial");
     unrelated.replaceWithText ("not ours");
+
+    // Being written by a run whose process number means nothing here.
+    const auto lockedElsewhere = leftover ("other.wav", host, juce::String (ended));
+    const int held = ::open (lockedElsewhere.getFullPathName().toRawUTF8(), O_RDWR);
+    ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
 
     AtomicOutput output (folder.getChildFile ("take.wav"));
     output.write ("new", 3);
     output.commit();
+    ::close (held);
 
     EXPECT_FALSE (deadHere.exists());
     EXPECT_TRUE (liveHere.exists());
     EXPECT_TRUE (elsewhere.exists());
+    EXPECT_TRUE (hugeNumber.exists());
     EXPECT_TRUE (unrelated.exists());
+    EXPECT_TRUE (lockedElsewhere.exists());
+}
+
+// The temporary file is locked from the moment it exists until it has been
+// renamed into place, so another run's sweep never takes it.
+TEST_F (FileLayer, ARunsTemporaryFileIsLockedUntilItIsInPlace)
+{
+    const auto target = folder.getChildFile ("take.wav");
+    AtomicOutput output (target);
+    const auto temporaries = folder.findChildFiles (juce::File::findFiles, false, ".take.wav.*.partial");
+    ASSERT_EQ (temporaries.size(), 1);
+
+    const int probe = ::open (temporaries[0].getFullPathName().toRawUTF8(), O_RDONLY);
+    EXPECT_NE (::flock (probe, LOCK_EX | LOCK_NB), 0) << "locked while written";
+    output.write ("new", 3);
+    output.commit();
+    EXPECT_EQ (::flock (probe, LOCK_EX | LOCK_NB), 0) << "released once in place";
+    ::close (probe);
+    EXPECT_EQ (target.loadFileAsString(), "new");
 }
 
 TEST (Interruption, TracksATemporaryFileForEveryJobARunMayHave)

@@ -119,23 +119,17 @@ Channels renderedAsBefore (const Channels& input, int noiseStart, int noiseEnd)
     return out;
 }
 
-TEST_F (Streaming, WavOutputIsSampleForSampleWhatTheToolWroteBefore)
+TEST_F (Streaming, TwentyFourBitOutputIsTheEngineRenderRoundedToTheNearestStep)
 {
     const auto input = recording();
     const auto in = writeFile ("in.wav", input, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     const auto decoded = readFile (in); // 24-bit samples, as both read them
 
-    // Before: the render above, written by JUCE's 24-bit WAV writer.
-    const auto before = renderedAsBefore (decoded, 0, (int) (1.5 * rate));
-    juce::AudioBuffer<float> buffer (2, (int) before[0].size());
-    for (int ch = 0; ch < 2; ++ch)
-        buffer.copyFrom (ch, 0, before[(size_t) ch].data(), buffer.getNumSamples());
-    const auto oldFile = folder.getChildFile ("before.wav");
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (oldFile.createOutputStream().release(), rate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
+    // Before: the render above, each sample rounded to the nearest 24-bit step.
+    auto before = renderedAsBefore (decoded, 0, (int) (1.5 * rate));
+    for (auto& channel : before)
+        for (auto& x : channel)
+            x = (float) (std::nearbyint ((double) x * 8388608.0) / 8388608.0);
 
     RenderOptions options;
     options.input = in;
@@ -145,7 +139,7 @@ TEST_F (Streaming, WavOutputIsSampleForSampleWhatTheToolWroteBefore)
     options.noise.end = 1.5;
     render (options);
 
-    EXPECT_EQ (readFile (options.output), readFile (oldFile));
+    EXPECT_EQ (readFile (options.output), before);
 }
 
 TEST_F (Streaming, StreamingEqualsTheRenderInMemory)
@@ -428,6 +422,80 @@ TEST_F (NoiseFinding, RefusesWhatHoldsNoStretchToLearnFrom)
             EXPECT_TRUE (juce::String (e.what()).contains (mentions)) << e.what();
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+/** Messages that replace a file the way editors and sync tools do (a new
+    file written beside it, then renamed over it) when the first progress
+    line arrives: by then the first piece of a render on several cores is
+    written and later ones are still to be read.
+*/
+class ReplacingWhenProgressShows final : public std::streambuf
+{
+public:
+    ReplacingWhenProgressShows (juce::File fileToReplace, juce::File replacementFile)
+        : target (std::move (fileToReplace))
+        , replacement (std::move (replacementFile))
+    {
+    }
+
+    bool replaced = false;
+
+private:
+    int overflow (int c) override
+    {
+        if (c == '\r' && ! replaced)
+            replaced = replacement.moveFileTo (target);
+        return c;
+    }
+
+    juce::File target, replacement;
+};
+
+TEST_F (Streaming, AnInputReplacedWhileItIsRenderedInPiecesIsReadWhole)
+{
+    // Eleven pieces of about 20 s.
+    const double lowRate = 8000.0;
+    const int length = (int) (220 * lowRate);
+    const auto input = folder.getChildFile ("take.wav");
+    const auto writeTake = [&] (const juce::File& target, float level, uint32_t seed)
+    {
+        SF_INFO info{};
+        info.samplerate = (int) lowRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* handle = sf_open (target.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        const auto audio = test::whiteNoise (length, level, seed);
+        sf_writef_float (handle, audio.data(), length);
+        sf_close (handle);
+    };
+    writeTake (input, 0.05f, 51);
+
+    RenderOptions options;
+    options.input = input;
+    options.noise.kind = NoiseRequest::Kind::range;
+    options.noise.end = 2.0;
+    options.output = folder.getChildFile ("one-core.wav");
+    render (options);
+
+    // The same render on two cores, the input replaced under its name as
+    // soon as the first piece is out.
+    const auto newer = folder.getChildFile ("newer.wav");
+    writeTake (newer, 0.5f, 52);
+    ReplacingWhenProgressShows replacing (input, newer);
+    std::ostream messages (&replacing);
+    options.output = folder.getChildFile ("two-cores.wav");
+    options.threads = 2;
+    options.showProgress = true;
+    RenderJob::run (options, messages);
+    ASSERT_TRUE (replacing.replaced);
+
+    EXPECT_EQ (readFile (folder.getChildFile ("two-cores.wav")), readFile (folder.getChildFile ("one-core.wav")))
+        << "every piece comes from the file that was opened";
 }
 
 } // namespace

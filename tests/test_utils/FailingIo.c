@@ -1,18 +1,21 @@
 /* A stand-in for a failing disk or network share, loaded with LD_PRELOAD into
    the program under test: the n-th pread (VAZEZAV_FAIL_READ=n) or pwrite
    (VAZEZAV_FAIL_WRITE=n) of the process, and every later one, fails with EIO;
-   with VAZEZAV_FAIL_FOLDER_SYNC set, so does every fsync of a folder.
+   with VAZEZAV_FAIL_FOLDER_SYNC set, so does every fsync of a folder. And a
+   system out of threads: the n-th pthread_create (VAZEZAV_FAIL_THREAD=n) and
+   every later one fail with EAGAIN.
    Only the calls the program makes itself pass through here. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-static atomic_long reads, writes;
+static atomic_long reads, writes, threads;
 
 static int failsNow (atomic_long* counter, const char* variable)
 {
@@ -58,6 +61,16 @@ int fsync (int fd)
         return -1;
     }
     return real (fd);
+}
+
+int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument)
+{
+    static int (*real) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
+    if (real == NULL)
+        real = (int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*)) dlsym (RTLD_NEXT, "pthread_create");
+    if (failsNow (&threads, "VAZEZAV_FAIL_THREAD"))
+        return EAGAIN;
+    return real (thread, attributes, start, argument);
 }
 
 ssize_t pread64 (int fd, void* buffer, size_t count, off_t offset) __attribute__ ((alias ("pread")));

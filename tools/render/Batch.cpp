@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace qen::render
@@ -95,13 +96,30 @@ RunSummary Batch::run (const RunPlan& plan, const BatchOptions& options, std::os
         }
     };
 
+    // This thread renders too: at most one thread for each other file.
     const int numThreads = std::max (1, std::min<int> (options.jobs, (int) items.size()));
     std::vector<std::thread> threads;
-    for (int i = 1; i < numThreads; ++i)
-        threads.emplace_back (work);
-    work();
+    std::string cannotStart;
+    try
+    {
+        threads.reserve ((size_t) numThreads - 1);
+        for (int i = 1; i < numThreads; ++i)
+            threads.emplace_back (work);
+    }
+    catch (const std::system_error& error)
+    {
+        // No file is started after this; those under way finish.
+        cannotStart = std::string ("cannot start a thread: ") + error.what();
+        next = items.size();
+    }
+
+    if (cannotStart.empty())
+        work();
     for (auto& thread : threads)
         thread.join();
+
+    if (! cannotStart.empty())
+        throw RenderError (cannotStart);
 
     summary.interrupted = Interruption::requested() != 0;
     return summary;

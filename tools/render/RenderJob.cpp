@@ -131,8 +131,8 @@ namespace
     /** An audio output being written: the temporary file and its writer. */
     struct AudioOutput
     {
-        AudioOutput (const juce::File& target, const AudioFileInfo& input, bool floatRequested, const TextMetadata& metadata)
-            : encoding (OutputFormats::choose (target.getFileExtension(), input, floatRequested))
+        AudioOutput (const juce::File& target, const AudioFileInfo& input, const RenderOptions& options, const TextMetadata& metadata)
+            : encoding (OutputFormats::choose (target.getFileExtension(), input, options.floatOutput, options.dither))
             , file (target)
             , writer (file.descriptor(), target, encoding, input.sampleRate, input.numChannels, metadata)
             , sink (writer)
@@ -253,10 +253,10 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     // cannot hold the audio, or a folder that cannot take the file, is
     // known before any work is done.
     const auto metadata = input.file().textMetadata();
-    AudioOutput output (options.output, info, options.floatOutput, metadata);
+    AudioOutput output (options.output, info, options, metadata);
     std::optional<AudioOutput> residual;
     if (options.residual)
-        residual.emplace (*options.residual, info, options.floatOutput, metadata);
+        residual.emplace (*options.residual, info, options, metadata);
 
     for (const auto* audio : { &output, residual ? &*residual : nullptr })
         if (audio != nullptr && options.floatOutput && OutputFormats::floatUnavailable (audio->file.target().getFileExtension()))

@@ -40,6 +40,8 @@ struct RenderOptions
     NoiseRequest noise;
     RenderSettings settings;
     bool floatOutput = false;
+    /** TPDF dither for integer outputs of 16 bits or fewer. */
+    bool dither = true;
     std::optional<juce::File> residual;
     std::optional<juce::File> spectrogram;
     std::optional<juce::File> saveProfile;

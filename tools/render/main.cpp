@@ -31,7 +31,7 @@ struct Arguments
     std::string noise, noiseFile, profile, saveProfile, residual, spectrogram, outDir, format, demo;
     std::optional<double> learnAt;
     RenderSettings settings;
-    bool floatOutput = false, skipExisting = false, quiet = false;
+    bool floatOutput = false, noDither = false, skipExisting = false, quiet = false;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
 };
 
@@ -139,6 +139,11 @@ void configure (CLI::App& app, Arguments& args)
 
     const char* outputGroup = "Output";
     app.add_flag ("--float", args.floatOutput, "write 32-bit float where the container has it")->group (outputGroup);
+    app.add_flag ("--no-dither", args.noDither,
+                  "round outputs of 16 bits or fewer without TPDF dither (every integer\n"
+                  "output is rounded to the nearest step; by default those of 16 bits or\n"
+                  "fewer get dither of one step, the same for the same input every run)")
+        ->group (outputGroup);
     app.add_option ("--residual", args.residual, "also write what was removed (the input, aligned, minus the output)")
         ->type_name ("FILE")
         ->group (outputGroup);
@@ -324,6 +329,7 @@ int main (int argc, char** argv)
         RenderOptions common;
         common.settings = args.settings;
         common.floatOutput = args.floatOutput;
+        common.dither = ! args.noDither;
         common.noise = noiseOptionFrom (args);
 
         // Pictures need JUCE's graphics classes; no window is opened.

@@ -4,12 +4,16 @@
 #include "tools/render/RenderError.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +30,63 @@ namespace
         return juce::String (name).isEmpty() ? "host" : juce::String (name).replaceCharacters ("/", "_");
     }
 
-    /** Removes the temporary files in a folder that processes of this host
-        left behind when they were killed outright; once per folder and
-        process, so that a batch pays for one scan of each.
+    /** What a temporary name says of the run that made it. */
+    struct TemporaryOwner
+    {
+        std::string host;
+        pid_t pid = 0;
+    };
+
+    /** The owner a temporary name gives, or nothing for a name that is not
+        one of ours (or whose process number cannot be one).
+    */
+    std::optional<TemporaryOwner> ownerOf (const std::string& name)
+    {
+        static const std::regex ours (R"(\..+\.vazezav-(.+)-([0-9]{1,10})-[0-9a-f]{16}\.partial)");
+        std::smatch match;
+        if (! std::regex_match (name, match, ours))
+            return std::nullopt;
+
+        long long pid = 0;
+        const auto digits = match[2].str();
+        const auto [end, error] = std::from_chars (digits.data(), digits.data() + digits.size(), pid);
+        if (error != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            return std::nullopt;
+        return TemporaryOwner{ match[1].str(), (pid_t) pid };
+    }
+
+    /** Takes the lock that says a temporary file is being written, without
+        waiting; false if another process holds it.
+    */
+    bool tryLock (int fd) noexcept
+    {
+        int result;
+        do
+            result = ::flock (fd, LOCK_EX | LOCK_NB);
+        while (result != 0 && errno == EINTR);
+        return result == 0;
+    }
+
+    /** True if the path still names the open file (nobody removed or
+        replaced it in between).
+    */
+    bool stillNamed (int fd, const char* path) noexcept
+    {
+        struct stat opened
+        {
+        }, named{};
+        return ::fstat (fd, &opened) == 0 && ::lstat (path, &named) == 0 && opened.st_dev == named.st_dev
+               && opened.st_ino == named.st_ino;
+    }
+
+    /** Removes the temporary files in a folder that runs on this host left
+        behind when they were killed outright. A run holds a lock on its
+        temporary file for as long as it writes it, so a file whose lock is
+        held is never touched, whatever its process number says (a run in
+        another PID namespace shows a number that means nothing here). A file
+        whose process number runs here is left alone too, for runs of
+        versions that took no lock. Once per folder and process, so that a
+        batch pays for one scan of each.
     */
     void removeLeftoversOfDeadRuns (const juce::File& folder)
     {
@@ -40,18 +98,23 @@ namespace
                 return;
         }
 
-        static const std::regex leftover (R"(\..+\.vazezav-(.+)-([0-9]+)-[0-9a-f]{16}\.partial)");
         const auto host = hostName().toStdString();
 
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.partial", juce::File::findFiles))
         {
-            const auto name = entry.getFile().getFileName().toStdString();
-            std::smatch match;
-            if (! std::regex_match (name, match, leftover) || match[1] != host)
+            const auto owner = ownerOf (entry.getFile().getFileName().toStdString());
+            if (! owner || owner->host != host || owner->pid == ::getpid() || ::kill (owner->pid, 0) == 0 || errno != ESRCH)
                 continue;
-            const auto pid = (pid_t) std::stol (match[2]);
-            if (pid != ::getpid() && ::kill (pid, 0) != 0 && errno == ESRCH)
-                ::unlink (entry.getFile().getFullPathName().toRawUTF8());
+
+            const auto path = entry.getFile().getFullPathName();
+            const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // Held while the file is removed, so its writer cannot be
+            // between creating it and locking it.
+            if (tryLock (fd) && stillNamed (fd, path.toRawUTF8()))
+                ::unlink (path.toRawUTF8());
+            ::close (fd);
         }
     }
 
@@ -100,6 +163,19 @@ AtomicOutput::AtomicOutput (const juce::File& target)
             interruptionSlot = -1;
             if (reason != EEXIST)
                 throw RenderError ("cannot write into the folder " + quoted (folder) + ": " + std::strerror (reason));
+            continue;
+        }
+
+        // The lock tells other runs' sweeps that the file is being written.
+        // A sweep may have taken this new file for a dead run's before the
+        // lock was in place; then it is gone or locked, and another name is
+        // tried.
+        if (! tryLock (fd) || ! stillNamed (fd, temporary.getFullPathName().toRawUTF8()))
+        {
+            ::close (fd);
+            fd = -1;
+            Interruption::forget (interruptionSlot);
+            interruptionSlot = -1;
         }
     }
 
@@ -143,6 +219,18 @@ void AtomicOutput::commit()
 {
     if (::fsync (fd) != 0)
         throw RenderError ("writing " + quoted (finalFile) + " failed: " + errorText());
+
+    // A second descriptor keeps the lock (it belongs to the open file, not
+    // to one descriptor) until the rename is done, so that no sweep can take
+    // the finished file for a dead run's in between.
+    const int lockKeeper = ::dup (fd);
+    if (lockKeeper < 0)
+        throw RenderError ("writing " + quoted (finalFile) + " failed: " + errorText());
+    const struct CloseAtEnd
+    {
+        int descriptor;
+        ~CloseAtEnd() { ::close (descriptor); }
+    } keeper{ lockKeeper };
 
     const int closing = fd;
     fd = -1;

@@ -14,10 +14,13 @@ namespace qen::render
     removes it too (see Interruption).
 
     Temporary names are hidden and say whose they are:
-    `.NAME.vazezav-HOST-PID-RANDOM.partial`. The first output a process puts
-    in a folder removes the temporary files there of processes on this host
-    that no longer run (killed outright, or the machine lost power); those
-    of live processes are never touched.
+    `.NAME.vazezav-HOST-PID-RANDOM.partial`, and the run holds an advisory
+    lock (flock) on its temporary file while it writes it. The first output
+    a process puts in a folder removes the temporary files there that name
+    this host and whose lock it can take: those of runs killed outright, or
+    cut off by a power loss. A running process's file is locked, so it is
+    never touched, even when its process number means nothing here (a run in
+    another PID namespace). Names that are not of this form are left alone.
 */
 class AtomicOutput
 {

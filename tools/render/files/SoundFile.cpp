@@ -15,9 +15,6 @@
 #include <limits>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qen::render
 {
@@ -125,36 +122,40 @@ namespace
         return nullptr;
     }
 
-    /** JUCE's float-to-integer conversion for its writers: saturated at -1
-        (to INT32_MIN) and +1, otherwise scaled by INT32_MAX in double
-        precision and rounded to nearest with ties to even, as roundToInt
-        rounds. On x86 four samples at a time (cvtpd2dq rounds the same way).
+    /** TPDF noise for one sample, in steps: the sum of two uniform values
+        less one, so between -1 and +1 with a triangular distribution. Both
+        come from one 64-bit hash (splitmix64's finaliser) of the sample's
+        frame and channel.
     */
-    void toInt32 (const float* samples, int* out, int count) noexcept
+    double tpdfNoise (int64_t frame, int channel) noexcept
     {
-        constexpr double fullScale = (double) std::numeric_limits<int>::max();
-        int i = 0;
+        auto z = ((uint64_t) frame * 2u + (uint64_t) channel + 1u) * 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        constexpr double scale = 1.0 / 4294967296.0;
+        return (double) (z >> 32) * scale + (double) (z & 0xffffffffu) * scale - 1.0;
+    }
 
-#if defined(__SSE2__)
-        const __m128d low = _mm_set1_pd (-1.0), high = _mm_set1_pd (1.0), scale = _mm_set1_pd (fullScale);
-        const __m128 minusOne = _mm_set1_ps (-1.0f);
+    /** Samples to integers of `bits` bits, left-aligned in 32 so that
+        libsndfile keeps exactly the top bits: scaled by 2^(bits - 1),
+        dithered if asked, rounded to nearest with ties to even and
+        saturated. NaN becomes 0.
+    */
+    void toInteger (const float* samples, int* out, int count, int bits, bool dithered, int64_t firstFrame, int channel) noexcept
+    {
+        const double scale = std::ldexp (1.0, bits - 1);
+        const double lowest = -scale, highest = scale - 1.0;
+        const int shift = 32 - bits;
 
-        for (; i + 4 <= count; i += 4)
+        for (int i = 0; i < count; ++i)
         {
-            const __m128 x = _mm_loadu_ps (samples + i);
-            const __m128d first = _mm_mul_pd (_mm_min_pd (_mm_max_pd (_mm_cvtps_pd (x), low), high), scale);
-            const __m128d second = _mm_mul_pd (_mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_movehl_ps (x, x)), low), high), scale);
-            const __m128i rounded = _mm_unpacklo_epi64 (_mm_cvtpd_epi32 (first), _mm_cvtpd_epi32 (second));
-            // -1 where the sample is at or below -1: INT32_MIN rather than -INT32_MAX.
-            const __m128i atMinusOne = _mm_castps_si128 (_mm_cmple_ps (x, minusOne));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_add_epi32 (rounded, atMinusOne));
-        }
-#endif
-
-        for (; i < count; ++i)
-        {
-            const double x = samples[i];
-            out[i] = (int) std::lrint (std::min (std::max (x, -1.0), 1.0) * fullScale) - (x <= -1.0 ? 1 : 0);
+            double v = (double) samples[i] * scale;
+            if (dithered)
+                v += tpdfNoise (firstFrame + i, channel);
+            v = v == v ? std::min (std::max (v, lowest), highest) : 0.0;
+            // Shifted as unsigned: the top bits of a negative value stay as they are.
+            out[i] = (int) ((uint32_t) std::lrint (v) << shift);
         }
     }
 
@@ -193,6 +194,11 @@ namespace
 } // namespace
 
 //==============================================================================
+int OutputEncoding::integerBits() const noexcept
+{
+    return isFloat || isLossy ? 0 : bitsOf (encodingOf (format));
+}
+
 juce::String AudioFileInfo::describe() const
 {
     const auto encoding = encodingOf (format);
@@ -368,7 +374,7 @@ bool OutputFormats::floatUnavailable (const juce::String& extension)
     return container != nullptr && ! container->hasFloat;
 }
 
-OutputEncoding OutputFormats::choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested)
+OutputEncoding OutputFormats::choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested, bool ditherAllowed)
 {
     const auto* container = containerFor (extension);
     if (container == nullptr)
@@ -408,6 +414,8 @@ OutputEncoding OutputFormats::choose (const juce::String& extension, const Audio
 
     encoding.format = container->format == SF_FORMAT_RF64 ? wavOrRf64 (chosen, input) : container->format | chosen;
     encoding.isFloat = chosen == SF_FORMAT_FLOAT || chosen == SF_FORMAT_DOUBLE;
+
+    encoding.dithered = ditherAllowed && encoding.integerBits() > 0 && encoding.integerBits() <= OutputEncoding::mostDitheredBits;
 
     if (const auto bits = bitsOf (chosen))
         encoding.description = juce::String (container->name) + ", " + juce::String (bits) + "-bit";
@@ -498,22 +506,20 @@ void SoundFileWriter::write (const juce::AudioBuffer<float>& source, int startSa
         }
         else
         {
-            // Rounded and saturated to 32 bits in double precision, as JUCE's
-            // writers do; libsndfile keeps the top bits the file holds.
-            // Converted a channel at a time (which vectorises), then interleaved.
+            // Converted a channel at a time, then interleaved.
             integers.resize ((size_t) chunkFrames * (size_t) numChannels);
             converted.resize ((size_t) chunkFrames);
             int* out = integers.data() + (size_t) framesHeld * (size_t) numChannels;
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                const float* samples = in[ch] + startSample;
-                toInt32 (samples, converted.data(), n);
+                toInteger (in[ch] + startSample, converted.data(), n, encoding.integerBits(), encoding.dithered, framesWritten, ch);
                 for (int i = 0; i < n; ++i)
                     out[i * numChannels + ch] = converted[(size_t) i];
             }
         }
 
         framesHeld += n;
+        framesWritten += n;
         startSample += n;
         numFrames -= n;
 

@@ -98,6 +98,14 @@ struct OutputEncoding
     bool isFloat = false;
     bool isLossy = false;
     juce::String description;
+    /** TPDF dither before rounding; only ever set for 16 bits or fewer. */
+    bool dithered = false;
+
+    /** Bits of an integer encoding (8 to 32), 0 for float and lossy ones. */
+    int integerBits() const noexcept;
+
+    /** Integer outputs of 16 bits or fewer are dithered unless asked not to be. */
+    static constexpr int mostDitheredBits = 16;
 };
 
 /** Extensions the renderer writes, and what each one becomes. */
@@ -111,7 +119,8 @@ struct OutputFormats
         A WAV output that could pass 4 GB is written as RF64, which stays
         plain WAV if it ends up small. Throws a RenderError for a container that cannot hold the rate.
     */
-    static OutputEncoding choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested);
+    static OutputEncoding choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested,
+                                  bool ditherAllowed = true);
 
     /** True when floating-point samples were asked for but the container has none. */
     static bool floatUnavailable (const juce::String& extension);
@@ -124,8 +133,15 @@ struct OutputFormats
 };
 
 /** Writes audio into an open file descriptor (a temporary file that is renamed
-    into place once complete). Integer outputs are rounded and saturated from
-    float exactly as JUCE's writers do.
+    into place once complete).
+
+    Integer outputs are scaled by 2^(bits - 1), as the reader scales them, so
+    a sample read and written at the same depth keeps its value; rounded to
+    the nearest step (ties to even) and saturated. A dithered encoding adds
+    TPDF noise of up to one step before the rounding. The noise comes from
+    the frame's position in the file and the channel, not from a running
+    generator, so the same audio gives the same bytes however it is cut into
+    writes, rerun, or rendered on any number of cores.
 */
 class SoundFileWriter
 {
@@ -149,6 +165,8 @@ private:
     std::vector<int> integers, converted;
     std::vector<float> floats;
     int framesHeld = 0;
+    /** Frames handed to write() so far: the position of the next one. */
+    int64_t framesWritten = 0;
 
     void flush();
     [[noreturn]] void fail (const std::string& what) const;
