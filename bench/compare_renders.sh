@@ -6,7 +6,9 @@
 # (--learn-at), kept latency and the residual. Files of 20 s without a
 # residual are cut into pieces when the new build has more than one core.
 # Usage: bench/compare_renders.sh OLD/vazezav-render NEW/vazezav-render [NEW-ARGS...]
-#   Extra arguments go to the new build only (for example --jobs 2).
+#   Extra arguments go to the new build only (for example --jobs 2);
+#   BOTH="--float" gives arguments to both builds (the samples themselves,
+#   whatever either build does when it writes integers).
 # Prints one line per render and exits non-zero if any output differs.
 set -euo pipefail
 
@@ -14,6 +16,7 @@ old=$(realpath "$1")
 new=$(realpath "$2")
 shift 2
 extra=("$@")
+read -r -a both <<<"${BOTH:-}"
 command -v sox >/dev/null || { echo "needs sox (apt-get install sox)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -56,9 +59,9 @@ for entry in "${cases[@]}"; do
     for build in old new; do
         args=("${options[@]/RESIDUAL/$build-residual.wav}")
         if [[ $build == old ]]; then
-            (cd "$work" && "$old" "$input" "$build.wav" "${args[@]}" --quiet >/dev/null 2>&1)
+            (cd "$work" && "$old" "$input" "$build.wav" "${args[@]}" --quiet "${both[@]}" >/dev/null 2>&1)
         else
-            (cd "$work" && "$new" "$input" "$build.wav" "${args[@]}" --quiet "${extra[@]}" >/dev/null 2>&1)
+            (cd "$work" && "$new" "$input" "$build.wav" "${args[@]}" --quiet "${both[@]}" "${extra[@]}" >/dev/null 2>&1)
         fi
     done
     same=true
