@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <regex>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,7 +278,7 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "output is a hard link to the input", { in, hardLink }, "refusing to overwrite it" },
         { "output folder missing", { in, file ("missing/out.wav").getFullPathName() }, "is not an existing folder" },
         { "output folder is a file", { in, regularFile.getChildFile ("out.wav").getFullPathName() }, "is not an existing folder" },
-        { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3" },
+        { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3" },
         { "bad amount", { in, out, "--amount", "150" }, "between 0 and 100" },
         { "two noise options", { in, out, "--noise", "0:1.2", "--learn-at", "1" }, "only one of" },
         { "output is the noise file", { in, noiseFile.getFullPathName(), "--noise-file", noiseFile.getFullPathName() }, "(the noise file); refusing to overwrite it" },
@@ -892,6 +894,188 @@ TEST_F (RenderCli, AThreadThatCannotStartEndsTheRenderWithOneLineAndLeavesNothin
     const auto run = runToolIn (folder, { minute.getFullPathName(), file ("many.wav").getFullPathName(), "--jobs", "1024", "--quiet" },
                                 { preload, "VAZEZAV_FAIL_THREAD=6" });
     EXPECT_EQ (run.exitCode, 0) << run.output;
+}
+
+} // namespace
+
+namespace
+{
+
+/** A shell command line, run to its end; what it printed on standard error. */
+test::Run runShell (const juce::String& commandLine)
+{
+    return test::runCommand ({ "/bin/bash", "-o", "pipefail", "-c", commandLine }, juce::ChildProcess::wantStdErr);
+}
+
+juce::String shellQuoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+
+/** Every sample of a file as libsndfile reads it, interleaved; for raw
+    samples, as 24-bit stereo at 48 kHz.
+*/
+std::vector<float> samplesOf (const juce::File& file, bool raw = false)
+{
+    SF_INFO info{};
+    if (raw)
+    {
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE;
+    }
+    SNDFILE* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (handle == nullptr)
+        return {};
+    std::vector<float> samples;
+    std::vector<float> chunk (4096 * (size_t) info.channels);
+    for (sf_count_t got; (got = sf_readf_float (handle, chunk.data(), 4096)) > 0;)
+        samples.insert (samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+    sf_close (handle);
+    return samples;
+}
+
+class Streams : public RenderCli
+{
+protected:
+    /** 3 s of stereo 24-bit noise and a tone, and a profile learned from it. */
+    void SetUp() override
+    {
+        RenderCli::SetUp();
+        const int length = 48000 * 3;
+        auto left = test::whiteNoise (length, 0.05f, 31);
+        const auto tone = test::sine (length, 440.0 / 48000.0, 0.3f);
+        for (int i = 72000; i < length; ++i)
+            left[(size_t) i] += tone[(size_t) i];
+        writeWav (input, { left, test::whiteNoise (length, 0.05f, 32) }, 24);
+        ASSERT_EQ (runTool ({ input.getFullPathName(), file ("learned.wav").getFullPathName(), "--noise", "0:1.4", "--save-profile",
+                              profile.getFullPathName() })
+                       .exitCode,
+                   0);
+    }
+
+    juce::File input = file ("take.wav"), profile = file ("room.xml");
+
+    juce::String tool() const { return juce::String ("'") + test::toolPath() + "'"; }
+};
+
+// A pipe gives the same samples as a file, for every type both can carry:
+// out of the tool, into it, and both at once.
+TEST_F (Streams, StandardInputAndOutputGiveTheSameSamplesAsFiles)
+{
+    for (const char* type : { "wav", "w64", "au", "flac", "raw" })
+    {
+        SCOPED_TRACE (type);
+        const auto fromFile = file (juce::String ("file.") + type);
+        ASSERT_EQ (runTool ({ input.getFullPathName(), fromFile.getFullPathName(), "--profile", profile.getFullPathName() }).exitCode, 0);
+        const auto expected = samplesOf (fromFile, juce::String (type) == "raw");
+        ASSERT_EQ (expected.size(), 2u * 48000 * 3);
+
+        // Out through standard output.
+        const auto piped = file (juce::String ("piped.") + type);
+        const auto out = runShell (tool() + " " + shellQuoted (input) + " - --profile " + shellQuoted (profile) + " --format " + type
+                                   + " > " + shellQuoted (piped));
+        EXPECT_EQ (out.exitCode, 0) << out.output;
+        EXPECT_EQ (samplesOf (piped, juce::String (type) == "raw"), expected) << "standard output";
+
+        // In through standard input (a raw stream has no header to say what it is).
+        if (juce::String (type) != "raw")
+        {
+            const auto back = file (juce::String ("back-") + type + ".wav");
+            const auto in = runShell ("cat " + shellQuoted (fromFile) + " | " + tool() + " - " + shellQuoted (back) + " --float --amount 0");
+            EXPECT_EQ (in.exitCode, 0) << in.output;
+            const auto direct = file (juce::String ("direct-") + type + ".wav");
+            ASSERT_EQ (runTool ({ fromFile.getFullPathName(), direct.getFullPathName(), "--float", "--amount", "0" }).exitCode, 0);
+            EXPECT_EQ (samplesOf (back), samplesOf (direct)) << "standard input";
+        }
+    }
+
+    // Both ends piped, the noise learned from a stretch of the stream's start.
+    const auto both = file ("both.wav");
+    const auto run = runShell ("cat " + shellQuoted (input) + " | " + tool() + " - - --noise 0:1.4 | cat > " + shellQuoted (both));
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (samplesOf (both), samplesOf (file ("learned.wav")));
+}
+
+// Writers to a pipe cannot go back to fill in sizes, so they leave them
+// "unknown"; saved to disk, such a file is read to its real end.
+TEST_F (Streams, AHeaderThatGivesNoLengthIsReadToItsEnd)
+{
+    juce::MemoryBlock original;
+    input.loadFileAsData (original);
+    const auto expected = samplesOf (file ("learned.wav"));
+
+    const struct
+    {
+        const char* what;
+        uint32_t riffSize;
+        std::optional<uint32_t> dataSize;
+    } cases[] = {
+        { "all ones, as ffmpeg leaves them", 0xffffffffu, 0xffffffffu },
+        { "zero", 0u, 0u },
+        { "an unknown RIFF size and a true data size", 0xffffffffu, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock bytes (original);
+        auto* data = static_cast<char*> (bytes.getData());
+        std::memcpy (data + 4, &c.riffSize, 4);
+        const auto dataChunk = std::string (data, 200).find ("data");
+        ASSERT_NE (dataChunk, std::string::npos);
+        if (c.dataSize)
+            std::memcpy (data + dataChunk + 4, &*c.dataSize, 4);
+        const auto saved = file ("saved-from-a-pipe.wav");
+        saved.replaceWithData (bytes.getData(), bytes.getSize());
+
+        const auto output = file ("out.wav");
+        const auto run = runTool ({ saved.getFullPathName(), output.getFullPathName(), "--noise", "0:1.4" });
+        EXPECT_EQ (run.exitCode, 0) << c.what << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("gives no length in its header (as writers to a pipe leave it); read to its end: 3.00 s"))
+            << c.what << ": " << run.output;
+        EXPECT_EQ (samplesOf (output), expected) << c.what;
+    }
+}
+
+// A stream is read once: what needs it twice is refused in one line, and
+// what it cannot give is said plainly.
+TEST_F (Streams, StandardInputIsReadOnce)
+{
+    const auto in = "cat " + shellQuoted (input) + " | " + tool() + " - " + shellQuoted (file ("out.wav")) + " ";
+    const struct
+    {
+        const char* options;
+        const char* mentions;
+    } refusals[] = {
+        { "--noise auto", "standard input can be read only once" },
+        { "--noise 10:61", "must end within its first 60 s" },
+        { "--noise 2.5:3.6", "does not lie inside the input, which ended after 3.00 s" },
+        { "--learn-at 2.9", "the input ended before the learning pass did" },
+        { "--noise 0:1.4 --spectrogram pic.png", "--spectrogram needs the input's length" },
+    };
+
+    for (const auto& c : refusals)
+    {
+        const auto run = runShell (in + c.options);
+        EXPECT_NE (run.exitCode, 0) << c.options;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << c.options << ": " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << c.options << ": one line, got " << run.output;
+        EXPECT_FALSE (file ("out.wav").exists()) << c.options;
+    }
+
+    // Learning while it plays needs no second reading.
+    ASSERT_EQ (runTool ({ input.getFullPathName(), file ("learn-at.wav").getFullPathName(), "--learn-at", "0.5" }).exitCode, 0);
+    EXPECT_EQ (runShell (in + "--learn-at 0.5").exitCode, 0);
+    EXPECT_EQ (samplesOf (file ("out.wav")), samplesOf (file ("learn-at.wav")));
+}
+
+// When the reader of standard output goes away, the tool stops at once
+// with one line and a non-zero status.
+TEST_F (Streams, AReaderThatGoesAwayStopsTheToolWithOneLine)
+{
+    const auto errors = file ("errors.txt");
+    const auto run = runShell (tool() + " " + shellQuoted (input) + " - --profile " + shellQuoted (profile) + " 2> "
+                               + shellQuoted (errors) + " | head -c 1000 > /dev/null; exit ${PIPESTATUS[0]}");
+    EXPECT_EQ (run.exitCode, 1);
+    const auto message = errors.loadFileAsString().trimEnd();
+    EXPECT_EQ (message, "vazezav-render: the reader of standard output went away (broken pipe); stopped");
 }
 
 } // namespace

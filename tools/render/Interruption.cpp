@@ -51,6 +51,7 @@ void Interruption::install()
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);
     std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 int Interruption::requested() noexcept { return stopSignal.load (std::memory_order_relaxed); }

@@ -12,8 +12,9 @@ namespace qen::render
 */
 struct Interruption
 {
-    /** Installs the handlers. Also ignores SIGXFSZ, so that a file-size limit
-        turns into a failed write (reported, and cleaned up) instead of a kill.
+    /** Installs the handlers. Also ignores SIGXFSZ and SIGPIPE, so that a
+        file-size limit or a reader of standard output that goes away turns
+        into a failed write (reported, and cleaned up) instead of a kill.
     */
     static void install();
 

@@ -7,9 +7,13 @@
 #include "tools/render/Spectrogram.h"
 #include "tools/render/files/AtomicOutput.h"
 #include "tools/render/files/FileStreams.h"
+#include "tools/render/files/PipeFile.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <juce_graphics/juce_graphics.h>
+
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <iomanip>
@@ -32,7 +36,50 @@ namespace
         return StreamRenderer::learn (stretch, input.info().sampleRate);
     }
 
-    NoiseChoice chooseNoise (const RenderOptions& options, const FileSource& source, std::ostream& messages)
+    /** The start of a stream, held in memory so that noise can be learned
+        from it and it can still be rendered: a stream is read only once.
+    */
+    struct LeadIn
+    {
+        juce::AudioBuffer<float> audio;
+
+        /** Reads up to `frames` frames of the source. */
+        void read (AudioSource& source, int64_t frames)
+        {
+            audio.setSize (source.numChannels(), (int) frames);
+            audio.setSize (source.numChannels(), source.read (audio, (int) frames), true);
+        }
+    };
+
+    /** What is held of a stream's start, then the rest of the stream. */
+    class AfterLeadIn final : public AudioSource
+    {
+    public:
+        AfterLeadIn (const LeadIn& start, AudioSource& rest)
+            : held (start.audio)
+            , stream (rest)
+        {
+        }
+
+        int numChannels() const override { return stream.numChannels(); }
+        int64_t expectedLength() const override { return std::max<int64_t> (0, stream.expectedLength()); }
+
+        int read (juce::AudioBuffer<float>& block, int numFrames) override
+        {
+            const int fromHeld = held.read (block, numFrames);
+            if (fromHeld == numFrames)
+                return fromHeld;
+
+            juce::AudioBuffer<float> tail (block.getArrayOfWritePointers(), block.getNumChannels(), fromHeld, numFrames - fromHeld);
+            return fromHeld + stream.read (tail, numFrames - fromHeld);
+        }
+
+    private:
+        BufferSource held;
+        AudioSource& stream;
+    };
+
+    NoiseChoice chooseNoise (const RenderOptions& options, FileSource& source, LeadIn& leadIn, std::ostream& messages)
     {
         const auto& input = source.info();
         const auto& noise = options.noise;
@@ -48,6 +95,27 @@ namespace
 
             case NoiseRequest::Kind::range:
             {
+                // A stream's start is held in memory up to the end of the range.
+                if (! input.lengthKnown)
+                {
+                    if (! (noise.end <= RenderJob::streamLeadInSeconds))
+                        throw RenderError ("standard input can be read only once: a noise range on it must end within its first "
+                                           + seconds (RenderJob::streamLeadInSeconds, 0) + ", not at " + seconds (noise.end, 2));
+                    leadIn.read (source, std::llround (noise.end * rate));
+                    const double held = (double) leadIn.audio.getNumSamples() / rate;
+                    if (! (noise.start >= 0.0 && noise.end > noise.start && noise.end <= held + 1e-9))
+                        throw RenderError ("the noise range " + seconds (noise.start, 2) + " to " + seconds (noise.end, 2)
+                                           + " does not lie inside the input, which ended after " + seconds (held, 2));
+                    const auto first = (int) std::llround (noise.start * rate);
+                    const auto count = leadIn.audio.getNumSamples() - first;
+                    if (count < needed)
+                        throw RenderError ("the noise range is " + seconds ((double) count / rate) + " long; learning needs at least "
+                                           + learningNeed (rate, needed));
+                    BufferSource stretch (leadIn.audio, first, count);
+                    choice.profile = StreamRenderer::learn (stretch, rate);
+                    break;
+                }
+
                 if (! (noise.start >= 0.0 && noise.end > noise.start && noise.end <= duration + 1e-9))
                     throw RenderError ("the noise range " + seconds (noise.start, 2) + " to " + seconds (noise.end, 2)
                                        + " does not lie inside the input, which is " + seconds (duration, 2) + " long");
@@ -64,6 +132,10 @@ namespace
 
             case NoiseRequest::Kind::automatic:
             {
+                if (! input.lengthKnown)
+                    throw RenderError ("--noise auto reads the input twice, and standard input can be read only once: give --noise "
+                                       "START:END within its first "
+                                       + seconds (RenderJob::streamLeadInSeconds, 0) + ", --noise-file, --profile or --learn-at");
                 if (input.numFrames < needed)
                     throw RenderError ("the input is " + seconds (duration) + " long; finding the noise needs at least "
                                        + learningNeed (rate, needed));
@@ -87,6 +159,17 @@ namespace
 
             case NoiseRequest::Kind::learnAt:
             {
+                // A stream's length is known only at its end, where the
+                // render checks that the pass ended.
+                if (! input.lengthKnown)
+                {
+                    if (! (noise.learnAtSeconds >= 0.0))
+                        throw RenderError ("--learn-at must not be negative");
+                    choice.kind = NoiseChoice::Kind::learnAtTime;
+                    choice.learnAtSample = (int64_t) std::floor (noise.learnAtSeconds * rate);
+                    return choice;
+                }
+
                 if (! (noise.learnAtSeconds >= 0.0 && noise.learnAtSeconds < duration))
                     throw RenderError ("--learn-at " + seconds (noise.learnAtSeconds, 2) + " lies outside the input, which is "
                                        + seconds (duration, 2) + " long");
@@ -128,13 +211,24 @@ namespace
         std::vector<AudioSink*> sinks;
     };
 
-    /** An audio output being written: the temporary file and its writer. */
+    /** An audio output being written: into a temporary file that is put
+        in place when complete, or down standard output.
+    */
     struct AudioOutput
     {
         AudioOutput (const juce::File& target, const AudioFileInfo& input, const RenderOptions& options, const TextMetadata& metadata)
             : encoding (OutputFormats::choose (target.getFileExtension(), input, options.floatOutput, options.dither))
-            , file (target)
-            , writer (file.descriptor(), target, encoding, input.sampleRate, input.numChannels, metadata)
+            , file (std::in_place, target)
+            , writer (file->descriptor(), target, encoding, input.sampleRate, input.numChannels, metadata)
+            , sink (writer)
+        {
+        }
+
+        AudioOutput (const juce::String& streamType, const AudioFileInfo& input, const RenderOptions& options,
+                     const TextMetadata& metadata)
+            : encoding (OutputFormats::chooseForStream (streamType, input, options.floatOutput, options.dither))
+            , writer (std::make_unique<PipeWriter> (STDOUT_FILENO), "standard output", encoding, input.sampleRate, input.numChannels,
+                      metadata)
             , sink (writer)
         {
         }
@@ -142,14 +236,33 @@ namespace
         void commit()
         {
             writer.close();
-            file.commit();
+            if (file)
+                file->commit();
         }
 
+        juce::String name() const { return file ? file->target().getFileName() : "standard output"; }
+
         OutputEncoding encoding;
-        AtomicOutput file;
+        std::optional<AtomicOutput> file;
         SoundFileWriter writer;
         FileSink sink;
     };
+
+    /** What standard output carries when --format names nothing: the
+        input's type where a stream can carry it, otherwise WAV.
+    */
+    juce::String streamTypeFor (const RenderOptions& options, const AudioFileInfo& input)
+    {
+        if (options.streamType.isNotEmpty())
+            return options.streamType;
+        switch (input.format & SF_FORMAT_TYPEMASK)
+        {
+            case SF_FORMAT_W64: return "w64";
+            case SF_FORMAT_AU: return "au";
+            case SF_FORMAT_FLAC: return "flac";
+            default: return "wav";
+        }
+    }
 
     /** Pieces of about this length keep the writing close behind the
         rendering; shorter ones are not worth a warm-up of their own.
@@ -163,8 +276,8 @@ namespace
         engines come from the one recipe. Returns the result with the CPU
         time of the threads it started, not of this one.
     */
-    RenderResult renderAudio (const RenderOptions& options, FileSource& input, const EngineRecipe& recipe, const NoiseChoice& noise,
-                              const RenderTargets& targets, const StreamRenderer::Progress& progress)
+    RenderResult renderAudio (const RenderOptions& options, FileSource& input, AudioSource& audio, const EngineRecipe& recipe,
+                              const NoiseChoice& noise, const RenderTargets& targets, const StreamRenderer::Progress& progress)
     {
         const auto& info = input.info();
         const bool splittable = options.threads > 1 && PieceRenderer::canSplit (noise) && targets.residual == nullptr
@@ -176,7 +289,7 @@ namespace
 
         if (pieces.size() < 2)
         {
-            auto result = StreamRenderer::render (input, recipe, options.settings, targets, progress, noise.learnAt());
+            auto result = StreamRenderer::render (audio, recipe, options.settings, targets, progress, noise.learnAt());
             result.cpuSeconds = 0.0;
             return result;
         }
@@ -246,24 +359,30 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     const double cpuStart = StreamRenderer::threadCpuSeconds();
 
     // The input is opened once: everything below reads this open file.
-    FileSource input (options.input);
+    FileSource input (options.fromStandardInput ? InputFile::standardInput() : InputFile::open (options.input));
     const auto& info = input.info();
+    const auto inputName = options.fromStandardInput ? juce::String ("standard input") : options.input.getFileName();
 
     // The outputs' encodings and temporary files come first: a type that
     // cannot hold the audio, or a folder that cannot take the file, is
     // known before any work is done.
     const auto metadata = input.file().textMetadata();
-    AudioOutput output (options.output, info, options, metadata);
+    std::optional<AudioOutput> output;
+    if (options.toStandardOutput)
+        output.emplace (streamTypeFor (options, info), info, options, metadata);
+    else
+        output.emplace (options.output, info, options, metadata);
     std::optional<AudioOutput> residual;
     if (options.residual)
         residual.emplace (*options.residual, info, options, metadata);
 
-    for (const auto* audio : { &output, residual ? &*residual : nullptr })
-        if (audio != nullptr && options.floatOutput && OutputFormats::floatUnavailable (audio->file.target().getFileExtension()))
-            messages << "vazezav-render: note: " << audio->file.target().getFileName() << " is written as "
-                     << audio->encoding.description << ", which has no floating-point samples\n";
+    for (const auto* audio : { &*output, residual ? &*residual : nullptr })
+        if (audio != nullptr && options.floatOutput && audio->file && OutputFormats::floatUnavailable (audio->file->target().getFileExtension()))
+            messages << "vazezav-render: note: " << audio->name() << " is written as " << audio->encoding.description
+                     << ", which has no floating-point samples\n";
 
-    const auto noise = chooseNoise (options, input, messages);
+    LeadIn leadIn;
+    const auto noise = chooseNoise (options, input, leadIn, messages);
     // The one place a render's engines come from, checked before any way of
     // rendering is chosen.
     const auto recipe = StreamRenderer::recipeFor (info.sampleRate, info.numChannels, options.settings, noise);
@@ -272,7 +391,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
 
     std::optional<SpectrogramColumns> before, after;
     Tee outputs;
-    outputs.add (&output.sink);
+    outputs.add (&output->sink);
     if (options.spectrogram)
     {
         before.emplace (Spectrogram::columnsFor (info.numFrames, info.sampleRate));
@@ -288,7 +407,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     StreamRenderer::Progress progress;
     int lastPercent = -1;
     const double duration = (double) info.numFrames / info.sampleRate;
-    if (options.showProgress && duration > 5.0)
+    if (options.showProgress && info.lengthKnown && duration > 5.0)
         progress = [&] (double fraction)
         {
             if (const int percent = (int) (fraction * 100.0); percent != lastPercent)
@@ -298,11 +417,13 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
             }
         };
 
-    const auto outcome = renderAudio (options, input, recipe, noise, targets, progress);
+    // A stream's start may be held in memory already; the render takes it first.
+    AfterLeadIn audio (leadIn, input);
+    const auto outcome = renderAudio (options, input, audio, recipe, noise, targets, progress);
     if (progress)
         messages << "\n";
 
-    output.commit();
+    output->commit();
     if (residual)
         residual->commit();
 
@@ -325,10 +446,15 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
         ProfileFile::save (*options.saveProfile, *outcome.profile);
     }
 
-    // A compressed file's header count may be an estimate; it was read to its real end.
-    if (outcome.frames != info.numFrames)
-        messages << "vazezav-render: note: " << options.input.getFileName() << " holds " << seconds (outcome.seconds(), 2)
-                 << " of audio; its header gave " << seconds ((double) info.numFrames / info.sampleRate, 2) << "\n";
+    // A compressed file's header count may be an estimate, and a stream's
+    // header may give a length its writer could not know; either was read
+    // to its real end.
+    if (info.headerGaveNoLength)
+        messages << "vazezav-render: note: " << inputName << " gives no length in its header (as writers to a pipe leave it); read to "
+                 << "its end: " << seconds (outcome.seconds(), 2) << "\n";
+    else if (outcome.frames != info.numFrames && (info.lengthKnown || info.numFrames > 0))
+        messages << "vazezav-render: note: " << inputName << " holds " << seconds (outcome.seconds(), 2) << " of audio; its header gave "
+                 << seconds ((double) info.numFrames / info.sampleRate, 2) << "\n";
 
     auto result = outcome;
     result.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart + outcome.cpuSeconds;

@@ -37,6 +37,12 @@ struct NoiseRequest
 struct RenderOptions
 {
     juce::File input, output;
+    /** Read standard input instead of `input`; write standard output
+        instead of `output`, as `streamType` says ("wav", "w64", "au", "flac"
+        or "raw"; empty for the input's type where a stream can carry it).
+    */
+    bool fromStandardInput = false, toStandardOutput = false;
+    juce::String streamType;
     NoiseRequest noise;
     RenderSettings settings;
     bool floatOutput = false;
@@ -71,6 +77,11 @@ public:
         reads the whole source. Throws a RenderError when there is none.
     */
     static offline::NoiseFinder::Stretch findNoise (AudioSource&, double sampleRate);
+
+    /** How far into a stream (standard input) a noise range may reach: that
+        much is held in memory, since a stream cannot be read twice.
+    */
+    static constexpr double streamLeadInSeconds = 60.0;
 
     static constexpr const char* noNoiseNote = "no noise given (--noise, --noise-file, --profile or --learn-at): the placeholder "
                                                "profile passes the audio almost unchanged; --noise auto finds a noise-only stretch by itself";

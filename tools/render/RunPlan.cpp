@@ -79,7 +79,7 @@ namespace
     std::string writableProblem (const juce::File& output)
     {
         if (! OutputFormats::isWritable (output.getFileExtension()))
-            return "cannot write " + quoted (output) + ": the output must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3";
+            return "cannot write " + quoted (output) + ": the output must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3";
         if (output.isDirectory())
             return "its output " + quoted (output) + " is a folder";
         return {};
@@ -116,10 +116,10 @@ namespace
 
         if (request.output)
         {
-            const auto& input = request.inputs.front();
-            if (! input.existsAsFile())
+            const auto input = request.standardInput ? juce::File() : request.inputs.front();
+            if (! request.standardInput && ! input.existsAsFile())
                 throw RenderError ("cannot open " + quoted (input) + ": no such file");
-            items.push_back ({ input, *request.output, {} });
+            items.push_back ({ input, request.standardOutput ? juce::File() : *request.output, {} });
             return items;
         }
 
@@ -142,7 +142,9 @@ namespace
     /** Outputs of the single form must have a folder to go into and a type to be written as. */
     void checkSingleOutputs (const RunRequest& request)
     {
-        std::vector<juce::File> outputs{ *request.output };
+        std::vector<juce::File> outputs;
+        if (! request.standardOutput)
+            outputs.push_back (*request.output);
         for (const auto& side : { request.residual, request.spectrogram, request.saveProfile })
             if (side)
                 outputs.push_back (*side);
@@ -155,7 +157,7 @@ namespace
                 throw RenderError ("the output folder " + quoted (file.getParentDirectory()) + " is not an existing folder");
         }
 
-        for (const auto& audio : { request.output, request.residual })
+        for (const auto& audio : { request.standardOutput ? std::nullopt : request.output, request.residual })
             if (audio && ! OutputFormats::isWritable (audio->getFileExtension()))
                 throw RenderError (writableProblem (*audio));
 
@@ -239,8 +241,8 @@ RunPlan RunPlan::make (const RunRequest& request)
 
     std::vector<Resolved> outputs;
     for (const auto& item : plan.items)
-        if (item.problem.empty())
-            outputs.push_back (resolve (item.output, "the output of " + quoted (item.input)));
+        if (item.problem.empty() && item.output != juce::File())
+            outputs.push_back (resolve (item.output, "the output of " + (item.input == juce::File() ? std::string ("standard input") : quoted (item.input))));
     if (request.residual)
         outputs.push_back (resolve (*request.residual, "--residual"));
     if (request.spectrogram)

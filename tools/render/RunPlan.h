@@ -16,6 +16,8 @@ struct RunRequest
     std::vector<juce::File> inputs;
     /** The single form's OUTPUT. */
     std::optional<juce::File> output;
+    /** The single form reads standard input (`-`), or writes standard output. */
+    bool standardInput = false, standardOutput = false;
     /** The folder form's --out-dir. */
     std::optional<juce::File> outDir;
     /** An extension for every output (".flac"), or empty to keep each input's. */
@@ -50,6 +52,7 @@ class RunPlan
 public:
     struct Item
     {
+        /** Empty for standard input or output. */
         juce::File input, output;
         /** Set when this file cannot be rendered (missing, an unwritable type): it fails alone. */
         std::string problem;

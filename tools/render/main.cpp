@@ -24,6 +24,8 @@ namespace
 using namespace qen::render;
 
 constexpr const char* toolName = "vazezav-render";
+/** The argument that names standard input or output. */
+const std::string standardStream = "-";
 
 struct Arguments
 {
@@ -93,7 +95,8 @@ void configure (CLI::App& app, Arguments& args)
                          { return std::string (toolName) + ": " + e.what() + "\n"; });
     app.get_formatter()->column_width (30);
 
-    app.add_option ("files", args.files, "INPUT OUTPUT, or with --out-dir the inputs")->type_name ("FILE...");
+    app.add_option ("files", args.files, "INPUT OUTPUT (either may be - for standard input or output), or with --out-dir the inputs")
+        ->type_name ("FILE...");
 
     const char* noiseGroup = "Noise profile (one of)";
     // CLI11 starts each line of a description in the same column.
@@ -157,8 +160,10 @@ void configure (CLI::App& app, Arguments& args)
                     "DIR/day1/a.wav; one outside it keeps its whole path)")
         ->type_name ("DIR")
         ->group (batchGroup);
-    app.add_option ("--format", args.format, "write every output as this type instead of the input's")
-        ->check (CLI::IsMember ({ "wav", "w64", "aif", "aiff", "caf", "flac", "ogg", "opus", "mp3" }).description (""))
+    app.add_option ("--format", args.format,
+                    "write every output as this type instead of the input's; for standard output\n"
+                    "(-): wav, w64, au, flac or raw")
+        ->check (CLI::IsMember ({ "wav", "w64", "aif", "aiff", "caf", "au", "raw", "flac", "ogg", "opus", "mp3" }).description (""))
         ->type_name ("EXT")
         ->group (batchGroup);
     app.add_option ("--jobs", args.jobs, "files rendered at once; one file, or fewer files than jobs, are cut into pieces rendered at once when the profile is fixed before rendering (default: the number of cores)")
@@ -180,8 +185,24 @@ void checkCombinations (const Arguments& args)
     if (noiseOptions > 1)
         throw CLI::ValidationError ("give only one of --noise, --noise-file, --profile and --learn-at");
 
-    if (args.outDir.empty() && (! args.format.empty() || args.skipExisting))
-        throw CLI::ValidationError ("--format and --skip-existing work with --out-dir");
+    const bool toStandardOutput = args.outDir.empty() && args.files.size() == 2 && args.files[1] == standardStream;
+    if (args.outDir.empty() && args.skipExisting)
+        throw CLI::ValidationError ("--skip-existing works with --out-dir");
+    if (args.outDir.empty() && ! args.format.empty() && ! toStandardOutput)
+        throw CLI::ValidationError ("--format works with --out-dir, or with - (standard output) as the output");
+    if (toStandardOutput && ! args.format.empty() && ! OutputFormats::streamTypes().contains (juce::String (args.format)))
+        throw CLI::ValidationError ("standard output can take wav, w64, au, flac or raw, not " + args.format);
+
+    for (const auto* side : { &args.noiseFile, &args.profile, &args.saveProfile, &args.residual, &args.spectrogram, &args.outDir })
+        if (*side == standardStream)
+            throw CLI::ValidationError ("only INPUT and OUTPUT can be - (standard input and output)");
+
+    const bool fromStandardInput = args.outDir.empty() && ! args.files.empty() && args.files[0] == standardStream;
+    if (fromStandardInput && ! args.spectrogram.empty())
+        throw CLI::ValidationError ("--spectrogram needs the input's length, which standard input does not give");
+    if (fromStandardInput && args.noise == "auto")
+        throw CLI::ValidationError ("--noise auto reads the input twice, and standard input can be read only once: give --noise "
+                                    "START:END within its first 60 s, --noise-file, --profile or --learn-at");
 }
 
 /** The noise option shared by every file of the run; --noise-file is learned once, here. */
@@ -229,10 +250,16 @@ RunRequest requestFrom (const Arguments& args)
     {
         if (args.files.size() != 2)
             throw CLI::ValidationError ("expected INPUT and OUTPUT, or --out-dir DIR with the inputs (see --help)");
+        request.standardInput = args.files[0] == standardStream;
+        request.standardOutput = args.files[1] == standardStream;
         request.inputs.push_back (fileArgument (args.files[0]));
         request.output = fileArgument (args.files[1]);
         return request;
     }
+
+    for (const auto& file : args.files)
+        if (file == standardStream)
+            throw CLI::ValidationError ("standard input (-) works in the single-file form, INPUT OUTPUT");
 
     for (const auto& [value, option] : { std::pair{ &args.residual, "--residual" }, std::pair{ &args.spectrogram, "--spectrogram" } })
         if (! value->empty())
@@ -253,6 +280,9 @@ int runSingle (const Arguments& args, const RunPlan& plan, RenderOptions options
 {
     options.input = plan.items.front().input;
     options.output = plan.items.front().output;
+    options.fromStandardInput = args.files[0] == standardStream;
+    options.toStandardOutput = args.files[1] == standardStream;
+    options.streamType = args.format;
     options.residual = optionalFile (args.residual);
     options.spectrogram = optionalFile (args.spectrogram);
     options.saveProfile = optionalFile (args.saveProfile);

@@ -1,7 +1,5 @@
 #include "tools/render/files/BufferedFile.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -144,23 +142,6 @@ int64_t BufferedFile::write (const void* source, int64_t count)
     }
 
     return done;
-}
-
-SF_VIRTUAL_IO& BufferedFile::callbacks()
-{
-    static SF_VIRTUAL_IO io{
-        [] (void* file) -> sf_count_t
-        { return static_cast<BufferedFile*> (file)->length(); },
-        [] (sf_count_t offset, int whence, void* file) -> sf_count_t
-        { return static_cast<BufferedFile*> (file)->seek (offset, whence); },
-        [] (void* data, sf_count_t count, void* file) -> sf_count_t
-        { return static_cast<BufferedFile*> (file)->read (data, count); },
-        [] (const void* data, sf_count_t count, void* file) -> sf_count_t
-        { return static_cast<BufferedFile*> (file)->write (data, count); },
-        [] (void* file) -> sf_count_t
-        { return static_cast<BufferedFile*> (file)->tell(); },
-    };
-    return io;
 }
 
 } // namespace qen::render

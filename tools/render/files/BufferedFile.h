@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tools/render/files/VirtualFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-struct SF_VIRTUAL_IO;
 
 namespace qen::render
 {
@@ -16,31 +16,21 @@ namespace qen::render
     the descriptor's own position is never relied on. Does not own the
     descriptor.
 */
-class BufferedFile
+class BufferedFile final : public VirtualFile
 {
 public:
     explicit BufferedFile (int fileDescriptor, size_t bufferSize = 1 << 18);
-    ~BufferedFile();
+    ~BufferedFile() override;
 
-    int64_t length();
-    int64_t seek (int64_t offset, int whence);
-    int64_t read (void* destination, int64_t count);
-    int64_t write (const void* source, int64_t count);
-    int64_t tell() const noexcept { return position; }
+    int64_t length() override;
+    int64_t seek (int64_t offset, int whence) override;
+    int64_t read (void* destination, int64_t count) override;
+    int64_t write (const void* source, int64_t count) override;
+    int64_t tell() const noexcept override { return position; }
+    bool flush() override;
 
-    /** Writes out what is buffered; false on failure. */
-    bool flush();
-
-    /** The errno of the first failed read, write or size query, or 0.
-        libsndfile takes a short read for the end of the file and has no
-        way to hear of an error, so its callers ask here after every call.
-        Once anything has failed, every later read and write fails too, so
-        nothing later can hide it.
-    */
-    int error() const noexcept { return failedWith; }
-
-    /** The callbacks for sf_open_virtual; the user data is the BufferedFile. */
-    static SF_VIRTUAL_IO& callbacks();
+    /** The errno of the first failed read, write or size query, or 0. */
+    int error() const noexcept override { return failedWith; }
 
 private:
     int fd;

@@ -17,7 +17,7 @@ std::shared_ptr<const InputFile> InputFile::open (const juce::File& file)
     if (fd < 0)
         throw RenderError ("cannot open " + quoted (file) + ": " + (errno == ENOENT ? "no such file" : std::strerror (errno)));
 
-    std::shared_ptr<const InputFile> opened (new InputFile (file, fd));
+    std::shared_ptr<const InputFile> opened (new InputFile (file, fd, true));
 
     struct stat info
     {
@@ -32,20 +32,39 @@ std::shared_ptr<const InputFile> InputFile::open (const juce::File& file)
     return opened;
 }
 
-InputFile::InputFile (const juce::File& file, int descriptor)
-    : path (file)
-    , fd (descriptor)
+std::shared_ptr<const InputFile> InputFile::standardInput()
 {
+    return std::shared_ptr<const InputFile> (new InputFile ({}, STDIN_FILENO, false));
 }
 
-InputFile::~InputFile() { ::close (fd); }
+InputFile::InputFile (const juce::File& file, int descriptor, bool ownsDescriptor)
+    : path (file)
+    , fd (descriptor)
+    , owned (ownsDescriptor)
+{
+    struct stat info
+    {
+    };
+    stream = ::fstat (fd, &info) != 0 || S_ISFIFO (info.st_mode) || S_ISSOCK (info.st_mode) || S_ISCHR (info.st_mode);
+}
+
+InputFile::~InputFile()
+{
+    if (owned)
+        ::close (fd);
+}
+
+std::string InputFile::name() const
+{
+    return path == juce::File() ? std::string ("standard input") : quoted (path);
+}
 
 int64_t InputFile::size() const
 {
     struct stat info
     {
     };
-    return ::fstat (fd, &info) == 0 ? (int64_t) info.st_size : 0;
+    return ! stream && ::fstat (fd, &info) == 0 ? (int64_t) info.st_size : 0;
 }
 
 } // namespace qen::render

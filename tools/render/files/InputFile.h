@@ -21,22 +21,34 @@ public:
     */
     static std::shared_ptr<const InputFile> open (const juce::File&);
 
+    /** The process's standard input: a pipe is read once, in order. */
+    static std::shared_ptr<const InputFile> standardInput();
+
     ~InputFile();
 
     InputFile (const InputFile&) = delete;
     InputFile& operator= (const InputFile&) = delete;
 
+    /** The file's path; empty for standard input. */
     const juce::File& file() const noexcept { return path; }
     int descriptor() const noexcept { return fd; }
 
-    /** Its size in bytes now. */
+    /** How messages name it: its quoted path, or "standard input". */
+    std::string name() const;
+
+    /** True for a pipe, socket or terminal: it can be read only once, in order. */
+    bool isStream() const noexcept { return stream; }
+
+    /** Its size in bytes now (0 for a stream). */
     int64_t size() const;
 
 private:
-    InputFile (const juce::File&, int descriptor);
+    InputFile (const juce::File&, int descriptor, bool ownsDescriptor);
 
     juce::File path;
     int fd;
+    bool owned;
+    bool stream = false;
 };
 
 } // namespace qen::render

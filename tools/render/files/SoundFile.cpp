@@ -3,6 +3,8 @@
 #include "tools/render/RenderError.h"
 #include "tools/render/files/BufferedFile.h"
 #include "tools/render/files/InputFile.h"
+#include "tools/render/files/PipeFile.h"
+#include "tools/render/files/StreamHeader.h"
 
 #include <sndfile.h>
 
@@ -85,6 +87,8 @@ namespace
             { ".aif", SF_FORMAT_AIFF, "AIFF", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
             { ".aiff", SF_FORMAT_AIFF, "AIFF", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
             { ".caf", SF_FORMAT_CAF, "CAF", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
+            { ".au", SF_FORMAT_AU, "AU", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
+            { ".raw", SF_FORMAT_RAW | SF_ENDIAN_LITTLE, "raw samples", SF_FORMAT_PCM_24, true, true, SF_FORMAT_PCM_S8, {} },
             { ".flac", SF_FORMAT_FLAC, "FLAC", SF_FORMAT_PCM_24, false, false, SF_FORMAT_PCM_S8, {} },
             { ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", 0, false, false, 0, {} },
             { ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus", 0, false, false, 0, { 8000, 12000, 16000, 24000, 48000 } },
@@ -163,26 +167,67 @@ namespace
     uint32_t bigEndian32 (const unsigned char* b) { return ((uint32_t) b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]; }
     uint64_t littleEndian64 (const unsigned char* b) { return littleEndian32 (b) | ((uint64_t) littleEndian32 (b + 4) << 32); }
 
-    /** The length in bytes that a WAV, RF64, W64 or AIFF file's outermost
-        chunk gives for the whole file, or 0 for other containers. libsndfile
-        quietly shortens a count that runs past the end of the file, so a
-        file cut short is seen by comparing this with its size.
+    /** What the outermost chunk of a WAV, RF64, W64 or AIFF file says of
+        the whole file's length. libsndfile quietly shortens a count that
+        runs past the end of the file, so a file cut short is seen by
+        comparing this with its size. Writers that cannot seek back (to a
+        pipe) leave the count "unknown": all ones, or zero.
     */
-    uint64_t declaredFileBytes (int fd)
+    struct DeclaredLength
+    {
+        uint64_t bytes = 0; // 0 where the container gives none
+        bool unknown = false;
+    };
+
+    DeclaredLength declaredLength (VirtualFile& file)
     {
         unsigned char head[40]{};
-        if (::pread (fd, head, sizeof (head), 0) != (ssize_t) sizeof (head))
-            return 0;
+        const bool whole = file.seek (0, SEEK_SET) == 0 && file.read (head, sizeof (head)) == (int64_t) sizeof (head);
+        file.seek (0, SEEK_SET);
+        if (! whole)
+            return {};
+
+        const auto of32 = [] (uint32_t size) { return DeclaredLength{ size + 8ull, size == 0 || size == 0xffffffffu }; };
+        const auto of64 = [] (uint64_t size, uint64_t added)
+        { return DeclaredLength{ size + added, size == 0 || size == ~0ull }; };
 
         if (std::memcmp (head, "RIFF", 4) == 0)
-            return littleEndian32 (head + 4) + 8ull;
+            return of32 (littleEndian32 (head + 4));
         if (std::memcmp (head, "RIFX", 4) == 0 || std::memcmp (head, "FORM", 4) == 0)
-            return bigEndian32 (head + 4) + 8ull;
+            return of32 (bigEndian32 (head + 4));
         if (std::memcmp (head, "RF64", 4) == 0 && std::memcmp (head + 12, "ds64", 4) == 0)
-            return littleEndian64 (head + 20) + 8ull;
+            return of64 (littleEndian64 (head + 20), 8);
         if (std::memcmp (head, "riff", 4) == 0 && head[4] == 0x2e && head[5] == 0x91) // Wave64's GUID
-            return littleEndian64 (head + 16);
-        return 0;
+            return of64 (littleEndian64 (head + 16), 0);
+        return {};
+    }
+
+    /** Containers whose samples follow the header plainly, to the end: the
+        rest of a stream, or a file whose header gives no length, can be read
+        as raw samples.
+    */
+    bool holdsPlainSamples (int format)
+    {
+        switch (containerOf (format))
+        {
+            case SF_FORMAT_WAV:
+            case SF_FORMAT_WAVEX:
+            case SF_FORMAT_RF64:
+            case SF_FORMAT_W64:
+            case SF_FORMAT_AU:
+                break;
+            default:
+                return false;
+        }
+        const auto encoding = encodingOf (format);
+        return isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+    }
+
+    int byteOrderOf (int format)
+    {
+        if (const auto given = format & SF_FORMAT_ENDMASK)
+            return given;
+        return containerOf (format) == SF_FORMAT_AU ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
     }
 
     int bytesPerSample (int encoding)
@@ -222,27 +267,28 @@ SoundFileReader::SoundFileReader (const juce::File& file)
 SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     : input (std::move (openFile))
     , source (input->file())
+    , name (input->name())
     , handle (nullptr, closeHandle)
 {
-    const int fd = input->descriptor();
-    const auto& file = source;
-    buffered = std::make_unique<BufferedFile> (fd);
+    if (input->isStream())
+        buffered = std::make_unique<PipeReader> (input->descriptor());
+    else
+        buffered = std::make_unique<BufferedFile> (input->descriptor());
+
+    const auto declared = declaredLength (*buffered);
     SF_INFO info{};
-    handle.reset (sf_open_virtual (&BufferedFile::callbacks(), SFM_READ, &info, buffered.get()));
+    handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &info, buffered.get()));
 
     if (buffered->error() != 0)
         failReading();
     if (handle == nullptr)
-        throw RenderError (quoted (file) + " is not an audio file this tool can read (" + sf_strerror (nullptr) + ")");
+        throw RenderError (name + " is not an audio file this tool can read (" + sf_strerror (nullptr) + ")");
 
     if (info.channels < 1 || info.channels > 2)
-        throw RenderError (quoted (file) + " has " + std::to_string (info.channels) + " channels; only mono and stereo are supported");
-
-    if (info.frames <= 0)
-        throw RenderError (quoted (file) + " holds no audio");
+        throw RenderError (name + " has " + std::to_string (info.channels) + " channels; only mono and stereo are supported");
 
     if (info.samplerate <= 0)
-        throw RenderError (quoted (file) + " has no valid sample rate");
+        throw RenderError (name + " has no valid sample rate");
 
     fileInfo.sampleRate = info.samplerate;
     fileInfo.numChannels = info.channels;
@@ -250,37 +296,74 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     fileInfo.format = info.format;
     readsIntegers = isIntegerEncoding (encodingOf (info.format));
 
-    if (lengthIsExact())
+    const auto frameBytes = (int64_t) bytesPerSample (encodingOf (info.format)) * info.channels;
+
+    if (input->isStream() || declared.unknown)
     {
-        const auto declared = (int64_t) declaredFileBytes (fd);
-        const auto present = input->size();
-        const auto missingFrames = (declared - present) / (bytesPerSample (encodingOf (info.format)) * info.channels);
+        // A stream's length is what it holds, and a header that gives none
+        // is read to the end: past the header, as plain samples.
+        fileInfo.lengthKnown = ! input->isStream();
+        fileInfo.headerGaveNoLength = declared.unknown;
+
+        if (holdsPlainSamples (info.format))
+        {
+            const auto dataStart = buffered->tell();
+            handle.reset();
+            samples = std::make_unique<FileWindow> (*buffered, dataStart);
+            SF_INFO raw{};
+            raw.samplerate = info.samplerate;
+            raw.channels = info.channels;
+            raw.format = SF_FORMAT_RAW | encodingOf (info.format) | byteOrderOf (info.format);
+            handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &raw, samples.get()));
+            if (buffered->error() != 0)
+                failReading();
+            if (handle == nullptr)
+                throw RenderError ("cannot read the samples of " + name + ": " + sf_strerror (nullptr));
+
+            if (fileInfo.lengthKnown)
+                fileInfo.numFrames = (input->size() - dataStart) / frameBytes;
+            else if (declared.unknown)
+                fileInfo.numFrames = 0;
+        }
+        else if (! fileInfo.lengthKnown && info.frames >= SF_COUNT_MAX / 4)
+        {
+            fileInfo.numFrames = 0;
+        }
+    }
+    else if (lengthIsExact() && declared.bytes > 0)
+    {
+        const auto missingFrames = ((int64_t) declared.bytes - input->size()) / frameBytes;
         if (missingFrames > 0)
             failEndedEarly (info.frames, info.frames + missingFrames);
     }
+
+    if (fileInfo.lengthKnown && fileInfo.numFrames <= 0)
+        throw RenderError (name + " holds no audio");
 }
 
 bool SoundFileReader::lengthIsExact() const noexcept
 {
     const auto encoding = encodingOf (fileInfo.format);
     const auto container = containerOf (fileInfo.format);
-    return (isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) && container != SF_FORMAT_FLAC;
+    return fileInfo.lengthKnown && (isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE)
+           && container != SF_FORMAT_FLAC;
 }
 
 void SoundFileReader::failReading() const
 {
-    throw RenderError ("reading " + quoted (source) + " failed: " + std::strerror (buffered->error()));
+    throw RenderError ("reading " + name + " failed: " + std::strerror (buffered->error()));
 }
 
 void SoundFileReader::failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const
 {
-    throw RenderError (quoted (source) + " ends after " + seconds ((double) framesPresent / fileInfo.sampleRate, 2) + " of its "
+    throw RenderError (name + " ends after " + seconds ((double) framesPresent / fileInfo.sampleRate, 2) + " of its "
                        + seconds ((double) framesDeclared / fileInfo.sampleRate, 2) + " (cut short?)");
 }
 
 SoundFileReader::~SoundFileReader()
 {
     handle.reset();
+    samples.reset();
     buffered.reset();
 }
 
@@ -308,7 +391,7 @@ int SoundFileReader::refill()
     if (buffered->error() != 0)
         failReading();
     if (got < chunkFrames && sf_error (handle.get()) != SF_ERR_NO_ERROR)
-        throw RenderError ("reading " + quoted (source) + " failed: " + sf_strerror (handle.get()));
+        throw RenderError ("reading " + name + " failed: " + sf_strerror (handle.get()));
 
     framePosition += got;
     // The file may have been cut short while it was read.
@@ -352,7 +435,7 @@ void SoundFileReader::seek (int64_t frame)
     if (buffered->error() != 0)
         failReading();
     if (! moved)
-        throw RenderError ("cannot seek in " + quoted (source) + ": " + sf_strerror (handle.get()));
+        throw RenderError ("cannot seek in " + name + ": " + sf_strerror (handle.get()));
     framePosition = frame;
 }
 
@@ -378,7 +461,7 @@ OutputEncoding OutputFormats::choose (const juce::String& extension, const Audio
 {
     const auto* container = containerFor (extension);
     if (container == nullptr)
-        throw RenderError ("cannot write '" + extension.toStdString() + "' files; the output must end in .wav, .w64, .aif, .aiff, .caf, .flac, .ogg, .opus or .mp3");
+        throw RenderError ("cannot write '" + extension.toStdString() + "' files; the output must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3");
 
     if (! container->rates.empty()
         && std::find (container->rates.begin(), container->rates.end(), juce::roundToInt (input.sampleRate)) == container->rates.end())
@@ -425,27 +508,60 @@ OutputEncoding OutputFormats::choose (const juce::String& extension, const Audio
     return encoding;
 }
 
+const juce::StringArray& OutputFormats::streamTypes()
+{
+    static const juce::StringArray types{ "wav", "w64", "au", "flac", "raw" };
+    return types;
+}
+
+OutputEncoding OutputFormats::chooseForStream (const juce::String& type, const AudioFileInfo& input, bool floatRequested,
+                                               bool ditherAllowed)
+{
+    if (! streamTypes().contains (type))
+        throw RenderError ("standard output can take wav, w64, au, flac or raw, not '" + type.toStdString() + "'");
+
+    auto encoding = choose ("." + type, input, floatRequested, ditherAllowed);
+    const auto container = containerOf (encoding.format);
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_RF64 || container == SF_FORMAT_W64 || container == SF_FORMAT_AU)
+    {
+        encoding.streamedContainer = container == SF_FORMAT_RF64 ? SF_FORMAT_WAV : container;
+        encoding.format = SF_FORMAT_RAW | encodingOf (encoding.format) | StreamHeader::byteOrder (encoding.streamedContainer);
+    }
+    return encoding;
+}
+
 juce::String OutputFormats::describeAll()
 {
     return "  .wav .w64 .aif .aiff .caf   the input's sample format (8-32-bit integer, 32/64-bit float),\n"
-           "                              24-bit for lossy inputs; --float: 32-bit float.\n"
+           "  .au .raw                    24-bit for lossy inputs; --float: 32-bit float.\n"
            "                              A WAV output becomes RF64 by itself past 4 GB.\n"
+           "                              .raw: headerless little-endian samples\n"
            "  .flac                       the input's bit depth up to 24 bits, else 24-bit\n"
            "  .ogg .opus .mp3             Ogg Vorbis, Ogg Opus (8/12/16/24/48 kHz), MP3 (8-48 kHz),\n"
-           "                              each at libsndfile's default quality\n";
+           "                              each at libsndfile's default quality\n"
+           "  - (standard output)         wav, w64, au, flac or raw, as --format says (default: the\n"
+           "                              input's type where a stream can carry it, else wav)\n";
 }
 
 const juce::StringArray& OutputFormats::readableExtensions()
 {
     static const juce::StringArray extensions{ ".wav", ".wave", ".rf64", ".bwf", ".w64", ".aif", ".aiff", ".aifc",
-                                               ".caf", ".flac", ".ogg", ".oga", ".opus", ".mp3" };
+                                               ".caf", ".au", ".snd", ".flac", ".ogg", ".oga", ".opus", ".mp3" };
     return extensions;
 }
 
 //==============================================================================
 SoundFileWriter::SoundFileWriter (int fileDescriptor, const juce::File& targetFile, const OutputEncoding& outputEncoding,
                                   double sampleRate, int channels, const TextMetadata& metadata)
-    : target (targetFile)
+    : SoundFileWriter (std::make_unique<BufferedFile> (fileDescriptor), quoted (targetFile), outputEncoding, sampleRate, channels,
+                       metadata)
+{
+}
+
+SoundFileWriter::SoundFileWriter (std::unique_ptr<VirtualFile> destination, std::string outputName,
+                                  const OutputEncoding& outputEncoding, double sampleRate, int channels, const TextMetadata& metadata)
+    : name (std::move (outputName))
+    , buffered (std::move (destination))
     , handle (nullptr, closeHandle)
     , encoding (outputEncoding)
     , numChannels (channels)
@@ -456,12 +572,22 @@ SoundFileWriter::SoundFileWriter (int fileDescriptor, const juce::File& targetFi
     info.format = encoding.format;
 
     if (! sf_format_check (&info))
-        throw RenderError ("cannot write " + quoted (target) + " as " + encoding.description.toStdString());
+        throw RenderError ("cannot write " + name + " as " + encoding.description.toStdString());
 
-    buffered = std::make_unique<BufferedFile> (fileDescriptor);
-    handle.reset (sf_open_virtual (&BufferedFile::callbacks(), SFM_WRITE, &info, buffered.get()));
+    // A stream's header first, its sizes "unknown"; the samples follow it.
+    VirtualFile* samples = buffered.get();
+    if (encoding.streamedContainer != 0)
+    {
+        const auto header = StreamHeader::make (encoding.streamedContainer, encodingOf (encoding.format), info.samplerate, channels);
+        if (buffered->write (header.data(), (int64_t) header.size()) != (int64_t) header.size())
+            fail ("writing");
+        headerless = std::make_unique<FileWindow> (*buffered, (int64_t) header.size());
+        samples = headerless.get();
+    }
+
+    handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_WRITE, &info, samples));
     if (handle == nullptr)
-        throw RenderError ("cannot write " + quoted (target) + ": " + sf_strerror (nullptr));
+        throw RenderError ("cannot write " + name + ": " + sf_strerror (nullptr));
 
     // No PEAK chunk: it holds the time of writing, and the same input and
     // options should give the same file.
@@ -483,8 +609,10 @@ SoundFileWriter::~SoundFileWriter()
 
 void SoundFileWriter::fail (const std::string& what) const
 {
+    if (buffered->error() == EPIPE)
+        throw RenderError ("the reader of " + name + " went away (broken pipe); stopped");
     const auto* reason = buffered->error() != 0 ? std::strerror (buffered->error()) : sf_strerror (handle.get());
-    throw RenderError (what + " " + quoted (target) + " failed: " + reason);
+    throw RenderError (what + " " + name + " failed: " + reason);
 }
 
 void SoundFileWriter::write (const juce::AudioBuffer<float>& source, int startSample, int numFrames)
@@ -552,9 +680,9 @@ void SoundFileWriter::close()
     const bool flushed = buffered->flush();
 
     if (! flushed)
-        throw RenderError ("writing " + quoted (target) + " failed: " + std::strerror (buffered->error()));
+        fail ("writing");
     if (! closed)
-        throw RenderError ("finishing " + quoted (target) + " failed: libsndfile could not complete it");
+        throw RenderError ("finishing " + name + " failed: libsndfile could not complete it");
 }
 
 } // namespace qen::render

@@ -11,16 +11,21 @@ struct sf_private_tag;
 namespace qen::render
 {
 
-class BufferedFile;
 class InputFile;
+class VirtualFile;
 
 /** What the renderer needs to know about an audio file. */
 struct AudioFileInfo
 {
     double sampleRate = 0.0;
     int numChannels = 0;
+    /** The length, where it is known; for a stream, what its header gave (or 0). */
     int64_t numFrames = 0;
     int format = 0; // libsndfile's container | encoding
+    /** False for a stream (a pipe): its length is what it turns out to hold. */
+    bool lengthKnown = true;
+    /** The header gave no length (as writers to a pipe leave it); it was read to its end. */
+    bool headerGaveNoLength = false;
 
     /** "FLAC, 24-bit", "WAV, 32-bit float", "Ogg Opus". */
     juce::String describe() const;
@@ -66,7 +71,7 @@ public:
     /** Frames from the start of the file to the reading position. */
     int64_t position() const noexcept { return framePosition; }
 
-    /** True for encodings whose header count is exact (PCM and float). */
+    /** True for a known length in an encoding whose header count is exact (PCM and float). */
     bool lengthIsExact() const noexcept;
 
     TextMetadata textMetadata() const;
@@ -77,7 +82,10 @@ public:
 private:
     std::shared_ptr<const InputFile> input;
     juce::File source;
-    std::unique_ptr<BufferedFile> buffered;
+    std::string name;
+    std::unique_ptr<VirtualFile> buffered;
+    /** The samples after the header, where they are read as plain samples. */
+    std::unique_ptr<VirtualFile> samples;
     std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
     AudioFileInfo fileInfo;
     bool readsIntegers = false;
@@ -100,6 +108,10 @@ struct OutputEncoding
     juce::String description;
     /** TPDF dither before rounding; only ever set for 16 bits or fewer. */
     bool dithered = false;
+    /** For a stream: the container (WAV, W64, AU) whose header is written
+        first; `format` is then the raw samples that follow it.
+    */
+    int streamedContainer = 0;
 
     /** Bits of an integer encoding (8 to 32), 0 for float and lossy ones. */
     int integerBits() const noexcept;
@@ -121,6 +133,16 @@ struct OutputFormats
     */
     static OutputEncoding choose (const juce::String& extension, const AudioFileInfo& input, bool floatRequested,
                                   bool ditherAllowed = true);
+
+    /** The encoding for a stream that cannot be rewound (standard output):
+        "wav", "w64", "au", "flac" or "raw" (see StreamHeader). Sample
+        formats follow the same rules as files of that type.
+    */
+    static OutputEncoding chooseForStream (const juce::String& type, const AudioFileInfo& input, bool floatRequested,
+                                           bool ditherAllowed = true);
+
+    /** The types a stream can be written as. */
+    static const juce::StringArray& streamTypes();
 
     /** True when floating-point samples were asked for but the container has none. */
     static bool floatUnavailable (const juce::String& extension);
@@ -146,6 +168,11 @@ struct OutputFormats
 class SoundFileWriter
 {
 public:
+    /** Writes into `destination`; `name` is how messages call it. */
+    SoundFileWriter (std::unique_ptr<VirtualFile> destination, std::string name, const OutputEncoding&, double sampleRate,
+                     int numChannels, const TextMetadata& metadata);
+
+    /** Writes into an open file, through a large buffer. */
     SoundFileWriter (int fileDescriptor, const juce::File& target, const OutputEncoding&,
                      double sampleRate, int numChannels, const TextMetadata& metadata);
     ~SoundFileWriter();
@@ -156,8 +183,10 @@ public:
     void close();
 
 private:
-    juce::File target;
-    std::unique_ptr<BufferedFile> buffered;
+    std::string name;
+    std::unique_ptr<VirtualFile> buffered;
+    /** Where the samples go after a stream's header. */
+    std::unique_ptr<VirtualFile> headerless;
     std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
     OutputEncoding encoding;
     int numChannels;

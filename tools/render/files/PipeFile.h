@@ -1,0 +1,94 @@
+#pragma once
+
+#include "tools/render/files/VirtualFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qen::render
+{
+
+/** A pipe read in order. libsndfile reads a header, may step back within
+    it, and then reads on; so everything up to `keptBytes` from the start is
+    kept, and the reading position may go back anywhere in it as long as
+    nothing past it has been read. A seek past what was read reads nothing
+    (a header parser stepping over the samples to look for chunks after
+    them finds the end there, and the samples stay in the pipe). A pipe has
+    no length: it counts as endless, and ends where a read gives nothing.
+    Does not own the descriptor.
+*/
+class PipeReader final : public VirtualFile
+{
+public:
+    explicit PipeReader (int fileDescriptor, size_t keptBytes = 1 << 20);
+
+    int64_t length() override;
+    int64_t seek (int64_t offset, int whence) override;
+    int64_t read (void* destination, int64_t count) override;
+    int64_t write (const void*, int64_t) override { return 0; }
+    int64_t tell() const noexcept override { return position; }
+    bool flush() override { return failedWith == 0; }
+    int error() const noexcept override { return failedWith; }
+
+private:
+    int fd;
+    size_t keep;
+    /** The first bytes of the stream, as far as they have been read. */
+    std::vector<char> head;
+    /** Bytes taken from the pipe so far, and the reading position. */
+    int64_t taken = 0, position = 0;
+    int failedWith = 0;
+
+    /** Reads from the pipe itself, keeping what falls within the head. */
+    int64_t take (char* destination, int64_t count);
+};
+
+/** A pipe written in order, through a buffer. What has gone down a pipe
+    cannot be changed: a writer that goes back to fill in a size afterwards
+    (as FLAC's encoder does for its stream information) may seek back, and
+    what it then writes over bytes already sent is dropped, so those fields
+    keep the "unknown" the stream began with. Does not own the descriptor.
+*/
+class PipeWriter final : public VirtualFile
+{
+public:
+    explicit PipeWriter (int fileDescriptor, size_t bufferSize = 1 << 18);
+    ~PipeWriter() override;
+
+    int64_t length() override { return sent; }
+    int64_t seek (int64_t offset, int whence) override;
+    int64_t read (void*, int64_t) override { return 0; }
+    int64_t write (const void* source, int64_t count) override;
+    int64_t tell() const noexcept override { return position; }
+    bool flush() override;
+    int error() const noexcept override { return failedWith; }
+
+private:
+    int fd;
+    std::vector<char> buffer;
+    size_t buffered = 0;
+    /** Bytes accepted for the pipe so far (sent or buffered), and the writing position. */
+    int64_t sent = 0, position = 0;
+    int failedWith = 0;
+};
+
+/** A file in memory, for headers made by libsndfile before any sample. */
+class MemoryFile final : public VirtualFile
+{
+public:
+    int64_t length() override { return (int64_t) bytes.size(); }
+    int64_t seek (int64_t offset, int whence) override;
+    int64_t read (void* destination, int64_t count) override;
+    int64_t write (const void* source, int64_t count) override;
+    int64_t tell() const noexcept override { return position; }
+    bool flush() override { return true; }
+    int error() const noexcept override { return 0; }
+
+    std::vector<char> bytes;
+
+private:
+    int64_t position = 0;
+};
+
+} // namespace qen::render

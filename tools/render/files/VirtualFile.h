@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+
+struct SF_VIRTUAL_IO;
+
+namespace qen::render
+{
+
+/** A file as libsndfile's virtual I/O sees it: on disk through a large
+    buffer, a pipe read or written in order, or a window of another one.
+    libsndfile takes a short read for the end of the file and has no way to
+    hear of an error, so its callers ask error() after every call; once
+    anything has failed, every later read and write fails too, so nothing
+    later can hide it.
+*/
+class VirtualFile
+{
+public:
+    virtual ~VirtualFile() = default;
+
+    virtual int64_t length() = 0;
+    /** The new position, or -1 where it cannot go. */
+    virtual int64_t seek (int64_t offset, int whence) = 0;
+    virtual int64_t read (void* destination, int64_t count) = 0;
+    virtual int64_t write (const void* source, int64_t count) = 0;
+    virtual int64_t tell() const noexcept = 0;
+
+    /** Writes out what is buffered; false on failure. */
+    virtual bool flush() = 0;
+
+    /** The errno of the first failure, or 0. */
+    virtual int error() const noexcept = 0;
+
+    /** The callbacks for sf_open_virtual; the user data is the VirtualFile. */
+    static SF_VIRTUAL_IO& callbacks();
+};
+
+/** Another file from an offset on, as if that were its start: the samples
+    after a header that is read or written separately.
+*/
+class FileWindow final : public VirtualFile
+{
+public:
+    FileWindow (VirtualFile& whole, int64_t start) noexcept
+        : file (whole)
+        , offset (start)
+    {
+    }
+
+    int64_t length() override;
+    int64_t seek (int64_t position, int whence) override;
+    int64_t read (void* destination, int64_t count) override { return file.read (destination, count); }
+    int64_t write (const void* source, int64_t count) override { return file.write (source, count); }
+    int64_t tell() const noexcept override { return file.tell() - offset; }
+    bool flush() override { return file.flush(); }
+    int error() const noexcept override { return file.error(); }
+
+private:
+    VirtualFile& file;
+    int64_t offset;
+};
+
+} // namespace qen::render
