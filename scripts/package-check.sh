@@ -3,14 +3,15 @@
 #   bash scripts/package-check.sh PACKAGE.deb [OUT_DIR]
 # 1. lintian, which must report no error;
 # 2. on a fresh minimal Debian 12 root (mmdebstrap, from the mirror the
-#    system's apt sources use): `apt-get install ./PACKAGE.deb` pulls in
+#    system's apt sources use): `apt install ./PACKAGE.deb` pulls in
 #    what it needs; vazezav-render --demo runs; lv2ls lists the plug-in
 #    without LV2_PATH; pluginval (../shared/bin/pluginval beside the clone,
 #    or $PLUGINVAL; skipped with a line where it is missing) passes
 #    strictness 10 on the installed VST3 and LV2; the Standalone shows its
-#    window under Xvfb (screenshot in OUT_DIR, default the package's
-#    folder); removing and purging the package leaves none of its files
-#    and nothing else changed.
+#    window on an Xvfb display before anything but the package and its
+#    dependencies is in the root (screenshot in OUT_DIR, default
+#    package-check/ beside the package); removing and purging the package
+#    leaves none of its files and nothing else changed.
 # Part 2 is skipped with one line where Debian's archive cannot be reached.
 # Needs root (or sudo) for the root file system.
 set -euo pipefail
@@ -44,7 +45,9 @@ if [[ "${1:-}" == --in-root ]]; then
 
     install_package() {
         cp "$PACKAGE_CHECK_DEB" "$root/tmp/"
-        in_root apt-get install -y "$deb" > "$out/install.log" 2>&1 || { cat "$out/install.log"; return 1; }
+        # The README's command, as a user types it.
+        in_root sh -c "cd /tmp && apt install -y './$(basename "$deb")'" > "$out/install.log" 2>&1 \
+            || { cat "$out/install.log"; return 1; }
         grep -E "newly installed" "$out/install.log" | sed 's/^/    /'
     }
     demo() {
@@ -88,31 +91,43 @@ if [[ "${1:-}" == --in-root ]]; then
         grep -E "^(SUCCESS|FAILURE|ALL TESTS PASSED)|!!!" "$logfile" | sed 's/^/    /' | head -5
         return $status
     }
+    # The window opens with what the package brought and nothing else: the
+    # display is an Xvfb on this machine, which the root reaches through its
+    # abstract socket, so no X package is installed in the root for it.
     standalone_window() {
-        cat > "$root/tmp/standalone.sh" <<'INNER'
-qen-vazezav > /tmp/standalone.log 2>&1 &
-pid=$!
-for _ in $(seq 1 30); do
-    sleep 0.5
-    xwininfo -root -tree 2>/dev/null | grep -q '"QEN VAZEZAV"' && break
-done
-sleep 2
-shown=$(xwininfo -root -tree | grep '"QEN VAZEZAV"' | head -n1)
-cp /tmp/fb/Xvfb_screen0 /tmp/standalone.xwd
-kill -0 "$pid" 2>/dev/null || { echo "    the Standalone exited:"; cat /tmp/standalone.log; exit 1; }
-kill "$pid"
-[ -n "$shown" ] || { echo "    no window titled QEN VAZEZAV"; exit 1; }
-echo "    window:$shown"
-INNER
-        mkdir -p "$root/tmp/fb" "$root/tmp/home"
-        chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LC_ALL=C.UTF-8 \
-            xvfb-run -a -s "-screen 0 1024x768x24 -fbdir /tmp/fb" sh /tmp/standalone.sh || return 1
-        if command -v convert > /dev/null && convert "xwd:$root/tmp/standalone.xwd" "$out/standalone.png" 2> /dev/null; then
+        local fb display pid shown="" status=0
+        fb=$(mktemp -d)
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$fb" -nolisten tcp 3> "$fb/display" 2> /dev/null &
+        local server=$!
+        for _ in $(seq 1 50); do [[ -s "$fb/display" ]] && break; sleep 0.1; done
+        display=":$(cat "$fb/display")"
+        mkdir -p "$root/tmp/home"
+        chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LC_ALL=C.UTF-8 DISPLAY="$display" \
+            qen-vazezav > "$out/standalone.log" 2>&1 &
+        pid=$!
+        for _ in $(seq 1 30); do
+            sleep 0.5
+            shown=$(DISPLAY=$display xwininfo -root -tree 2> /dev/null | grep '"QEN VAZEZAV"' | head -n1)
+            [[ -n "$shown" ]] && break
+        done
+        sleep 2
+        if ! kill -0 "$pid" 2> /dev/null; then
+            echo "    the Standalone exited:"; sed 's/^/    /' "$out/standalone.log"; status=1
+        elif [[ -z "$shown" ]]; then
+            echo "    no window titled QEN VAZEZAV"; status=1
+        else
+            echo "    window:$shown"
+        fi
+        if command -v convert > /dev/null && convert "xwd:$fb/Xvfb_screen0" "$out/standalone.png" 2> /dev/null; then
             echo "    screenshot: $out/standalone.png"
         else
-            cp "$root/tmp/standalone.xwd" "$out/standalone.xwd"
+            cp "$fb/Xvfb_screen0" "$out/standalone.xwd"
             echo "    screenshot: $out/standalone.xwd (no ImageMagick here to make a PNG)"
         fi
+        kill "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
+        kill "$server"; wait "$server" 2> /dev/null
+        rm -rf "$fb"
+        return $status
     }
     # Removing takes away every file the package brought (its folders too,
     # unless another package owns them) and changes nothing else; purging
@@ -140,9 +155,10 @@ INNER
         [[ -z "$leftovers" ]] || { printf '%s' "$leftovers"; return 1; }
     }
 
-    check "apt-get install ./$(basename "$deb") on a bare Debian 12" install_package
+    check "apt install ./$(basename "$deb") on a bare Debian 12" install_package
     check "vazezav-render --demo" demo
     check "manual pages, completion, desktop entry, icon, copyright in place" documented
+    check "the Standalone opens its window (no other package in the root)" standalone_window
     check "checking tools installed" install_tools
     check "lv2ls lists urn:qen:vazezav without LV2_PATH" lv2ls_lists_it
     if [[ -n "${PACKAGE_CHECK_PLUGINVAL:-}" ]]; then
@@ -151,7 +167,6 @@ INNER
     else
         log "skipped: pluginval (not found; set PLUGINVAL)"
     fi
-    check "the Standalone opens its window under Xvfb" standalone_window
     check "removing and purging leave nothing" removal
     exit $failed
 fi
