@@ -70,7 +70,7 @@ if command -v desktop-file-validate > /dev/null; then
     desktop-file-validate "$root/share/applications/qen-vazezav.desktop" || fail "desktop-file-validate refuses the desktop entry"
 fi
 # The Standalone's page names the folders the bundles went to.
-zcat "$root/share/man/man1/qen-vazezav.1.gz" | grep -qF "$prefix/lib/lv2/QEN VAZEZAV.lv2" \
+grep -qF "$prefix/lib/lv2/QEN VAZEZAV.lv2" <<<"$(zcat "$root/share/man/man1/qen-vazezav.1.gz")" \
     || fail "qen-vazezav(1) does not name $prefix/lib/lv2"
 
 if ((failures > 0)); then

@@ -16,6 +16,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 page=$(LC_ALL=C MANWIDTH=2000 man --no-hyphenation --no-justification -l "$manpage" 2>&1)
 squeeze() { tr -s ' \n' '  '; }
 flat_page=$(squeeze <<<"$page")
+trimmed_page=$(sed 's/^ *//' <<<"$page")
 
 mapfile -t options < <(help_options "$program")
 ((${#options[@]} > 0)) || { echo "FAIL: '$program --help' lists no options"; exit 1; }
@@ -24,7 +25,7 @@ mapfile -t options < <(help_options "$program")
 for option in "${options[@]}"; do
     IFS=$'\t' read -r names value <<<"$option"
     entry="${names// /,}${value:+ $value}"
-    grep -qE "^ +${entry//|/\\|}\$" <<<"$page" || fail "no entry '$entry' in the manual page"
+    grep -qxF -- "$entry" <<<"$trimmed_page" || fail "no entry '$entry' in the manual page"
 done
 
 # Each option's text (its lines in --help, joined) appears in the page.
