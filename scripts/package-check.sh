@@ -30,11 +30,15 @@ if [[ "${1:-}" == --in-root ]]; then
     }
     deb="/tmp/$(basename "$PACKAGE_CHECK_DEB")"
     out=$PACKAGE_CHECK_OUT
-    failed=0
-    check() { # NAME COMMAND...: runs the check, reports it, remembers a failure
+    passed=0 failed=0
+    check() { # NAME COMMAND...: runs the check, reports it, counts it
         local name=$1 start=$SECONDS
         shift
-        if "$@"; then log "ok: $name ($(seconds $start))"; else log "FAILED: $name"; failed=1; fi
+        if "$@"; then
+            log "ok: $name ($(seconds $start))"; passed=$((passed + 1))
+        else
+            log "FAILED: $name"; failed=$((failed + 1))
+        fi
     }
     # Every path of the root but those that apt, dpkg and the checks churn.
     listing() {
@@ -130,10 +134,16 @@ if [[ "${1:-}" == --in-root ]]; then
         return $status
     }
     # Removing takes away every file the package brought (its folders too,
-    # unless another package owns them) and changes nothing else; purging
-    # leaves no trace in dpkg's records.
+    # unless another package owns them) and changes nothing else, and
+    # purging leaves no trace in dpkg's records. The package runs no
+    # maintainer script, so nothing else of it can be left: a script would
+    # make files that dpkg does not list, so one is refused here until this
+    # check learns to follow it.
     removal() {
-        local before after files leftovers=""
+        local files before after problems="" script
+        for script in preinst postinst prerm postrm; do
+            [[ ! -e "$root/var/lib/dpkg/info/qen-vazezav.$script" ]] || problems+="    has a $script script"$'\n'
+        done
         files=$(in_root dpkg -L qen-vazezav)
         before=$(listing)
         in_root apt-get remove -y qen-vazezav > "$out/remove.log" 2>&1 || { cat "$out/remove.log"; return 1; }
@@ -143,16 +153,16 @@ if [[ "${1:-}" == --in-root ]]; then
         while read -r path; do
             [[ -n "$path" && "$path" != /. && -e "$root$path" ]] || continue
             [[ -d "$root$path" ]] && in_root dpkg -S "$path" > /dev/null 2>&1 && continue
-            leftovers+="    left behind: $path"$'\n'
+            problems+="    left behind: $path"$'\n'
         done <<<"$files"
         local gone new
         gone=$(comm -23 <(echo "$before") <(echo "$after") | grep -vxF -f <(echo "$files") || true)
         new=$(comm -13 <(echo "$before") <(echo "$after"))
-        [[ -z "$gone" ]] || leftovers+="    also removed: $gone"$'\n'
-        [[ -z "$new" ]] || leftovers+="    appeared: $new"$'\n'
-        if in_root dpkg -s qen-vazezav > /dev/null 2>&1; then leftovers+="    dpkg still knows the package"$'\n'; fi
+        [[ -z "$gone" ]] || problems+="    also removed: $gone"$'\n'
+        [[ -z "$new" ]] || problems+="    appeared: $new"$'\n'
+        if in_root dpkg -s qen-vazezav > /dev/null 2>&1; then problems+="    dpkg still knows the package"$'\n'; fi
         echo "    removed $(comm -23 <(echo "$before") <(echo "$after") | wc -l) paths; dpkg no longer lists the package"
-        [[ -z "$leftovers" ]] || { printf '%s' "$leftovers"; return 1; }
+        [[ -z "$problems" ]] || { printf '%s' "$problems"; return 1; }
     }
 
     check "apt install ./$(basename "$deb") on a bare Debian 12" install_package
@@ -166,9 +176,12 @@ if [[ "${1:-}" == --in-root ]]; then
         check "pluginval strictness 10 on /usr/lib/lv2/QEN VAZEZAV.lv2" pluginval "/usr/lib/lv2/QEN VAZEZAV.lv2"
     else
         log "skipped: pluginval (not found; set PLUGINVAL)"
+        skipped=2
     fi
     check "removing and purging leave nothing" removal
-    exit $failed
+    echo "$passed $failed ${skipped:-0}" > "$out/counts"
+    ((failed == 0))
+    exit
 fi
 
 # --- outside: lintian, then the fresh root -----------------------------
@@ -177,9 +190,15 @@ out=$(realpath -m "${2:-$(dirname "$deb")/package-check}")
 mkdir -p "$out"
 start=$SECONDS
 
+# The last line counts the checks in the form test runners close with.
+summary() { # PASSED FAILED SKIPPED
+    echo "package-check: $1 passed, $2 failed${3:+, $3 skipped}"
+}
+
 if ! lintian --fail-on error "$deb" > "$out/lintian.log" 2>&1; then
     cat "$out/lintian.log"
     log "FAILED: lintian reports errors"
+    summary 0 1
     exit 1
 fi
 log "ok: lintian reports no error ($(grep -cE '^W:' "$out/lintian.log" || true) warnings)"
@@ -189,6 +208,7 @@ source "$here/debian-mirror.sh"
 read -r uri keyring < <(system_debian_source)
 if ! timeout 30 /usr/lib/apt/apt-helper download-file "$uri/dists/bookworm/InRelease" "$out/InRelease" > /dev/null 2>&1; then
     log "skipped: the clean-root check (Debian's archive at $uri is unreachable)"
+    summary 1 0 1
     exit 0
 fi
 rm -f "$out/InRelease"
@@ -197,8 +217,16 @@ pluginval=${PLUGINVAL:-$here/../../shared/bin/pluginval}
 [[ -x "$pluginval" ]] && pluginval=$(realpath "$pluginval") || pluginval=""
 
 log "a fresh Debian 12 root from $uri"
+rm -f "$out/counts"
+status=0
 as_root env PACKAGE_CHECK_DEB="$deb" PACKAGE_CHECK_OUT="$out" PACKAGE_CHECK_PLUGINVAL="$pluginval" \
     mmdebstrap --quiet --mode=root --variant=apt --keyring="$keyring" \
     --customize-hook="bash '$here/package-check.sh' --in-root \"\$1\"" \
-    bookworm /dev/null "$uri"
-log "all checks passed in $(seconds $start)"
+    bookworm /dev/null "$uri" || status=1
+log "done in $(seconds $start)"
+# lintian, then the root's checks (none counted if the root was not made).
+read -r passed failed skipped < "$out/counts" 2> /dev/null || { passed=0 failed=1 skipped=0; }
+((status == 0 || failed > 0)) || failed=1
+((skipped > 0)) || skipped=""
+summary $((passed + 1)) "$failed" $skipped
+exit $status
