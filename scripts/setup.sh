@@ -31,7 +31,7 @@ PACKAGES=(
     libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
-    help2man file mmdebstrap lintian
+    help2man file mmdebstrap lintian desktop-file-utils
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 

@@ -66,9 +66,7 @@ unexpected=$(cd "$destdir" && find . -type f | sed "s|^\./||; s|^${prefix#/}/||"
 # The installed programs run, and the desktop entry starts the installed one.
 "$root/bin/vazezav-render" --version > /dev/null || fail "the installed vazezav-render does not run"
 grep -qx "Exec=qen-vazezav" "$root/share/applications/qen-vazezav.desktop" || fail "the desktop entry does not start qen-vazezav"
-if command -v desktop-file-validate > /dev/null; then
-    desktop-file-validate "$root/share/applications/qen-vazezav.desktop" || fail "desktop-file-validate refuses the desktop entry"
-fi
+desktop-file-validate "$root/share/applications/qen-vazezav.desktop" || fail "desktop-file-validate refuses the desktop entry"
 # The Standalone's page names the folders the bundles went to.
 grep -qF "$prefix/lib/lv2/QEN VAZEZAV.lv2" <<<"$(zcat "$root/share/man/man1/qen-vazezav.1.gz")" \
     || fail "qen-vazezav(1) does not name $prefix/lib/lv2"
