@@ -12,7 +12,7 @@
 #    dependencies is in the root (screenshot in OUT_DIR, default
 #    package-check/ beside the package); removing and purging the package
 #    leaves none of its files and nothing else changed.
-# Part 2 is skipped with one line where Debian's archive cannot be reached.
+# Step 2 is skipped with one line where Debian's archive cannot be reached.
 # Needs root (or sudo) for the root file system.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
