@@ -2,7 +2,9 @@
 # Prepares a Debian 12 machine to build and test the plug-in:
 #   1. installs the system packages the build needs (only the missing ones),
 #   2. unpacks JUCE 8 from Debian 13's `juce` source package into a cache
-#      outside the repository,
+#      outside the repository: whichever Debian revision of the pinned
+#      upstream version the archive holds, its upstream tarball checked
+#      against the SHA-256 below,
 #   3. applies our changes to JUCE's LV2 client (scripts/juce-lv2-client.patch)
 #      to a copy of that tree, marked with the patch's hash; the unpacked
 #      tree itself is never altered.
@@ -10,10 +12,16 @@
 # Prints the path of the JUCE tree to build with as its last line of output.
 set -euo pipefail
 
-JUCE_VERSION="8.0.6+ds-2"
-JUCE_DIRNAME="juce-8.0.6+ds"
+# The archive keeps only the current Debian revision of a source package, so
+# the upstream version is pinned and the revision is whatever is there. Every
+# revision of one upstream version ships the same upstream tarball.
+JUCE_UPSTREAM="8.0.6+ds"
+JUCE_ORIG_SHA256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
+# Neither folder name holds the Debian revision: the build folders, ccache
+# and scripts/configure.sh key on the patched tree's path.
+JUCE_DIRNAME="juce-$JUCE_UPSTREAM"
 CACHE_DIR="${VAZEZAV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vazezav}"
-LV2_PATCH="$(cd "$(dirname "$0")" && pwd)/juce-lv2-client.patch"
+LV2_PATCH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/juce-lv2-client.patch"
 
 PACKAGES=(
     build-essential cmake pkg-config dpkg-dev patch ca-certificates ccache
@@ -23,10 +31,14 @@ PACKAGES=(
     libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
+    help2man file mmdebstrap lintian desktop-file-utils
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 
 log() { echo "setup: $*" >&2; }
+
+# shellcheck source=debian-mirror.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 
 as_root() {
     if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
@@ -47,29 +59,51 @@ install_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# Reads the Debian mirror and keyring that the system's own apt sources use,
-# so that no mirror address has to live in this repository.
-system_debian_source() {
-    local uri="" keyring=""
-    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-        uri=$(awk '/^URIs:/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-        keyring=$(awk '/^Signed-By:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+# Reads source stanzas (Sources index or `apt-cache showsrc` output) on
+# standard input and prints the newest Debian revision of the pinned upstream
+# version of `juce`. When the archive has moved on to another upstream
+# version, says so in one line and fails.
+choose_juce_version() {
+    local versions chosen="" v
+    versions=$(awk 'BEGIN { RS = ""; FS = "\n" }
+        {
+            package = ""; version = ""
+            for (i = 1; i <= NF; i++) {
+                if ($i ~ /^Package:[ \t]/) { package = $i; sub(/^Package:[ \t]+/, "", package); sub(/[ \t]+$/, "", package) }
+                if ($i ~ /^Version:[ \t]/) { version = $i; sub(/^Version:[ \t]+/, "", version); sub(/[ \t]+$/, "", version) }
+            }
+            if (package == "juce" && version != "") print version
+        }')
+    if [[ -z "$versions" ]]; then
+        log "the archive lists no juce source package"
+        return 1
     fi
-    if [[ -z "$uri" ]]; then
-        local line
-        line=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-               | grep -v security | grep -E 'debian' | head -n1 || true)
-        uri=$(sed -E 's/^deb (\[[^]]*\] )?([^ ]+).*/\2/' <<<"$line")
-        keyring=$(sed -nE 's/.*signed-by=([^] ]+).*/\1/p' <<<"$line")
+    while read -r v; do
+        local upstream=${v#*:}
+        [[ "${upstream%-*}" == "$JUCE_UPSTREAM" && "$upstream" == *-* ]] || continue
+        if [[ -z "$chosen" ]] || dpkg --compare-versions "$v" gt "$chosen"; then
+            chosen=$v
+        fi
+    done <<<"$versions"
+    if [[ -z "$chosen" ]]; then
+        log "the archive now has juce $(tr '\n' ' ' <<<"$versions" | sed 's/ $//;s/ /, /g'), not upstream $JUCE_UPSTREAM: move JUCE_UPSTREAM and JUCE_ORIG_SHA256 in scripts/setup.sh to it"
+        return 1
     fi
-    [[ -n "$keyring" ]] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    if [[ -z "$uri" ]]; then
-        log "cannot find a Debian mirror in the system's apt sources"
-        exit 1
-    fi
-    echo "$uri $keyring"
+    echo "$chosen"
 }
 
+# The upstream tarball must be the one this project was built and tested with.
+verify_orig_tarball() {
+    local tarball=$1 actual
+    actual=$(sha256sum "$tarball" | cut -d' ' -f1)
+    if [[ "$actual" != "$JUCE_ORIG_SHA256" ]]; then
+        log "$(basename "$tarball") has SHA-256 $actual, not the expected $JUCE_ORIG_SHA256"
+        return 1
+    fi
+}
+
+# A tree that an earlier run completed is kept whatever Debian revision it
+# came from, so an update of the archive rebuilds nothing.
 fetch_juce() {
     local tree="$CACHE_DIR/$JUCE_DIRNAME"
     if [[ -f "$tree/CMakeLists.txt" && -f "$tree/.vazezav-complete" ]]; then
@@ -77,7 +111,6 @@ fetch_juce() {
         return
     fi
 
-    log "fetching JUCE $JUCE_VERSION source package into $CACHE_DIR"
     local apt_dir="$CACHE_DIR/apt"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
     local uri keyring
@@ -92,13 +125,18 @@ fetch_juce() {
     )
     apt-get "${apt_opts[@]}" update -qq >&2
 
+    local version
+    version=$( (apt-cache "${apt_opts[@]}" showsrc juce 2>/dev/null || true) | choose_juce_version) || exit 1
+    log "fetching JUCE $version source package into $CACHE_DIR"
+
     local work="$CACHE_DIR/download"
     rm -rf "$work" "$tree"
     mkdir -p "$work"
-    (cd "$work" && apt-get "${apt_opts[@]}" source --download-only "juce=$JUCE_VERSION" >&2)
-    (cd "$work" && dpkg-source --no-check -x "juce_${JUCE_VERSION#*:}.dsc" "$tree" >&2)
+    (cd "$work" && apt-get "${apt_opts[@]}" source --download-only "juce=$version" >&2)
+    verify_orig_tarball "$work/juce_$JUCE_UPSTREAM.orig.tar.xz" || exit 1
+    (cd "$work" && dpkg-source --no-check -x "juce_${version#*:}.dsc" "$tree" >&2)
     rm -rf "$work"
-    touch "$tree/.vazezav-complete"
+    echo "$version" > "$tree/.vazezav-complete"
     echo "$tree"
 }
 
@@ -133,6 +171,14 @@ patch_juce() {
     echo "$tree"
 }
 
-install_packages
-pristine=$(fetch_juce)
-patch_juce "$pristine"
+main() {
+    install_packages
+    local pristine
+    pristine=$(fetch_juce)
+    patch_juce "$pristine"
+}
+
+# The tests source this file for its functions.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+    main
+fi

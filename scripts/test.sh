@@ -2,8 +2,9 @@
 # Sets everything up, builds every shipped target (VST3, LV2, Standalone,
 # vazezav-render) and the tests, and runs them with CTest: the unit tests, the
 # command-line tool end to end, the Standalone under Xvfb, the built VST3
-# and LV2 bundles loaded through JUCE's plug-in hosting, and the LV2 bundle
-# loaded through lilv as the small Linux hosts load it.
+# and LV2 bundles loaded through JUCE's plug-in hosting, the LV2 bundle
+# loaded through lilv as the small Linux hosts load it, and what gets
+# installed (install rules, vazezav-render's manual page and completion).
 #   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 bash scripts/configure.sh build/tests "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON
 cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
-      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render
+      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
 
 if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
