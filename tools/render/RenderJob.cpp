@@ -1,19 +1,18 @@
 #include "tools/render/RenderJob.h"
 
+#include "tools/render/HeldStart.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/PieceRenderer.h"
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/Spectrogram.h"
 #include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/AudioOutput.h"
 #include "tools/render/files/FileStreams.h"
-#include "tools/render/files/PipeFile.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <sndfile.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <iomanip>
@@ -36,50 +35,7 @@ namespace
         return StreamRenderer::learn (stretch, input.info().sampleRate);
     }
 
-    /** The start of a stream, held in memory so that noise can be learned
-        from it and it can still be rendered: a stream is read only once.
-    */
-    struct LeadIn
-    {
-        juce::AudioBuffer<float> audio;
-
-        /** Reads up to `frames` frames of the source. */
-        void read (AudioSource& source, int64_t frames)
-        {
-            audio.setSize (source.numChannels(), (int) frames);
-            audio.setSize (source.numChannels(), source.read (audio, (int) frames), true);
-        }
-    };
-
-    /** What is held of a stream's start, then the rest of the stream. */
-    class AfterLeadIn final : public AudioSource
-    {
-    public:
-        AfterLeadIn (const LeadIn& start, AudioSource& rest)
-            : held (start.audio)
-            , stream (rest)
-        {
-        }
-
-        int numChannels() const override { return stream.numChannels(); }
-        int64_t expectedLength() const override { return std::max<int64_t> (0, stream.expectedLength()); }
-
-        int read (juce::AudioBuffer<float>& block, int numFrames) override
-        {
-            const int fromHeld = held.read (block, numFrames);
-            if (fromHeld == numFrames)
-                return fromHeld;
-
-            juce::AudioBuffer<float> tail (block.getArrayOfWritePointers(), block.getNumChannels(), fromHeld, numFrames - fromHeld);
-            return fromHeld + stream.read (tail, numFrames - fromHeld);
-        }
-
-    private:
-        BufferSource held;
-        AudioSource& stream;
-    };
-
-    NoiseChoice chooseNoise (const RenderOptions& options, FileSource& source, LeadIn& leadIn, std::ostream& messages)
+    NoiseChoice chooseNoise (const RenderOptions& options, FileSource& source, HeldStart& start, std::ostream& messages)
     {
         const auto& input = source.info();
         const auto& noise = options.noise;
@@ -98,20 +54,21 @@ namespace
                 // A stream's start is held in memory up to the end of the range.
                 if (! input.lengthKnown)
                 {
-                    if (! (noise.end <= RenderJob::streamLeadInSeconds))
+                    const auto frames = std::llround (noise.end * rate);
+                    if (! (noise.end <= RenderJob::streamLeadInSeconds) || frames > HeldStart::mostFrames)
                         throw RenderError ("standard input can be read only once: a noise range on it must end within its first "
                                            + seconds (RenderJob::streamLeadInSeconds, 0) + ", not at " + seconds (noise.end, 2));
-                    leadIn.read (source, std::llround (noise.end * rate));
-                    const double held = (double) leadIn.audio.getNumSamples() / rate;
+                    const auto& leadIn = start.hold ((int) frames);
+                    const double held = (double) leadIn.getNumSamples() / rate;
                     if (! (noise.start >= 0.0 && noise.end > noise.start && noise.end <= held + 1e-9))
                         throw RenderError ("the noise range " + seconds (noise.start, 2) + " to " + seconds (noise.end, 2)
                                            + " does not lie inside the input, which ended after " + seconds (held, 2));
                     const auto first = (int) std::llround (noise.start * rate);
-                    const auto count = leadIn.audio.getNumSamples() - first;
+                    const auto count = leadIn.getNumSamples() - first;
                     if (count < needed)
                         throw RenderError ("the noise range is " + seconds ((double) count / rate) + " long; learning needs at least "
                                            + learningNeed (rate, needed));
-                    BufferSource stretch (leadIn.audio, first, count);
+                    BufferSource stretch (leadIn, first, count);
                     choice.profile = StreamRenderer::learn (stretch, rate);
                     break;
                 }
@@ -210,59 +167,6 @@ namespace
     private:
         std::vector<AudioSink*> sinks;
     };
-
-    /** An audio output being written: into a temporary file that is put
-        in place when complete, or down standard output.
-    */
-    struct AudioOutput
-    {
-        AudioOutput (const juce::File& target, const AudioFileInfo& input, const RenderOptions& options, const TextMetadata& metadata)
-            : encoding (OutputFormats::choose (target.getFileExtension(), input, options.floatOutput, options.dither))
-            , file (std::in_place, target)
-            , writer (file->descriptor(), target, encoding, input.sampleRate, input.numChannels, metadata)
-            , sink (writer)
-        {
-        }
-
-        AudioOutput (const juce::String& streamType, const AudioFileInfo& input, const RenderOptions& options,
-                     const TextMetadata& metadata)
-            : encoding (OutputFormats::chooseForStream (streamType, input, options.floatOutput, options.dither))
-            , writer (std::make_unique<PipeWriter> (STDOUT_FILENO), "standard output", encoding, input.sampleRate, input.numChannels,
-                      metadata)
-            , sink (writer)
-        {
-        }
-
-        void commit()
-        {
-            writer.close();
-            if (file)
-                file->commit();
-        }
-
-        juce::String name() const { return file ? file->target().getFileName() : "standard output"; }
-
-        OutputEncoding encoding;
-        std::optional<AtomicOutput> file;
-        SoundFileWriter writer;
-        FileSink sink;
-    };
-
-    /** What standard output carries when --format names nothing: the
-        input's type where a stream can carry it, otherwise WAV.
-    */
-    juce::String streamTypeFor (const RenderOptions& options, const AudioFileInfo& input)
-    {
-        if (options.streamType.isNotEmpty())
-            return options.streamType;
-        switch (input.format & SF_FORMAT_TYPEMASK)
-        {
-            case SF_FORMAT_W64: return "w64";
-            case SF_FORMAT_AU: return "au";
-            case SF_FORMAT_FLAC: return "flac";
-            default: return "wav";
-        }
-    }
 
     /** Pieces of about this length keep the writing close behind the
         rendering; shorter ones are not worth a warm-up of their own.
@@ -369,20 +273,21 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     const auto metadata = input.file().textMetadata();
     std::optional<AudioOutput> output;
     if (options.toStandardOutput)
-        output.emplace (streamTypeFor (options, info), info, options, metadata);
+        output.emplace (options.streamType.isNotEmpty() ? options.streamType : AudioOutput::streamTypeFor (info), info,
+                        options.floatOutput, options.dither, metadata);
     else
-        output.emplace (options.output, info, options, metadata);
+        output.emplace (options.output, info, options.floatOutput, options.dither, metadata);
     std::optional<AudioOutput> residual;
     if (options.residual)
-        residual.emplace (*options.residual, info, options, metadata);
+        residual.emplace (*options.residual, info, options.floatOutput, options.dither, metadata);
 
     for (const auto* audio : { &*output, residual ? &*residual : nullptr })
-        if (audio != nullptr && options.floatOutput && audio->file && OutputFormats::floatUnavailable (audio->file->target().getFileExtension()))
+        if (audio != nullptr && options.floatOutput && audio->file() && OutputFormats::floatUnavailable (audio->file()->target().getFileExtension()))
             messages << "vazezav-render: note: " << audio->name() << " is written as " << audio->encoding.description
                      << ", which has no floating-point samples\n";
 
-    LeadIn leadIn;
-    const auto noise = chooseNoise (options, input, leadIn, messages);
+    HeldStart audio (input);
+    const auto noise = chooseNoise (options, input, audio, messages);
     // The one place a render's engines come from, checked before any way of
     // rendering is chosen.
     const auto recipe = StreamRenderer::recipeFor (info.sampleRate, info.numChannels, options.settings, noise);
@@ -391,7 +296,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
 
     std::optional<SpectrogramColumns> before, after;
     Tee outputs;
-    outputs.add (&output->sink);
+    outputs.add (&output->sink());
     if (options.spectrogram)
     {
         before.emplace (Spectrogram::columnsFor (info.numFrames, info.sampleRate));
@@ -401,7 +306,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
 
     RenderTargets targets;
     targets.output = &outputs;
-    targets.residual = residual ? &residual->sink : nullptr;
+    targets.residual = residual ? &residual->sink() : nullptr;
     targets.input = before ? &*before : nullptr;
 
     StreamRenderer::Progress progress;
@@ -418,7 +323,6 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
         };
 
     // A stream's start may be held in memory already; the render takes it first.
-    AfterLeadIn audio (leadIn, input);
     const auto outcome = renderAudio (options, input, audio, recipe, noise, targets, progress);
     if (progress)
         messages << "\n";
