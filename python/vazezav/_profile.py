@@ -41,7 +41,8 @@ class NoiseProfile:
             raise ValueError(f"sample_rate must be a positive number of hertz, not {sample_rate!r}")
 
         try:
-            values = np.array(magnitudes, dtype=np.float32)
+            with np.errstate(over="ignore"):
+                values = np.array(magnitudes, dtype=np.float32)
         except (TypeError, ValueError):
             raise TypeError("magnitudes must be a sequence of numbers") from None
         if values.shape != (NUM_BINS,):
