@@ -95,6 +95,12 @@ Description: QEN VAZEZAV noise reducer for Python
  noise profile, find the noise, denoise files or streams with the same
  samples as the plug-in and vazezav-render.
 EOF
+    # Byte-compiled files are made and removed with the package, as Debian's
+    # own Python packages do it.
+    printf '#!/bin/sh\nset -e\nif command -v py3compile >/dev/null 2>&1; then py3compile -p %s; fi\n' "$PACKAGE" > "$stage/DEBIAN/postinst"
+    printf '#!/bin/sh\nset -e\nif command -v py3clean >/dev/null 2>&1; then py3clean -p %s; fi\n' "$PACKAGE" > "$stage/DEBIAN/prerm"
+    chmod 0755 "$stage/DEBIAN/postinst" "$stage/DEBIAN/prerm"
+
     deb="$BUILD/${PACKAGE}_${version}_${arch}.deb"
     dpkg-deb --root-owner-group --build "$stage" "$deb" >/dev/null
     echo "$deb"
@@ -129,7 +135,7 @@ uninstall() {
         [[ -n "$pth" && -f "$pth" ]] && rm -f "$pth" && log "removed $pth"
     fi
     if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "ok installed"; then
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "$PACKAGE" >&2
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "$PACKAGE" >/dev/null
         log "removed $PACKAGE"
     fi
 }
@@ -142,6 +148,6 @@ fi
 install_build_packages
 deb=$(build_package)
 # apt installs a package file given by its path, with its dependencies.
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$PWD/$deb" >&2
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$PWD/$deb" >/dev/null
 link_other_python
 log "installed $PACKAGE $(cd / && "$DEBIAN_PYTHON" -c 'import vazezav; print(vazezav.__version__)') for $DEBIAN_PYTHON"
