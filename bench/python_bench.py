@@ -61,9 +61,10 @@ def stft_gate(audio, noise, amount=70.0, sensitivity=40.0):
 
 
 def cpu_seconds(function):
-    start = time.thread_time()
+    """CPU time of the whole process, helper threads included (there are none)."""
+    start = time.process_time()
     function()
-    return time.thread_time() - start
+    return time.process_time() - start
 
 
 def main():
