@@ -7,7 +7,8 @@
 3. a plain numpy/scipy STFT spectral gate written the usual way, with the
    engine's frame (1024, Hann), hop (256) and gain rule (dsp/GainRule.h).
 
-The three are timed in turns, and each figure is the median of the runs.
+All are timed in turns; each figure is the median of the runs, and each
+ratio the median of the rounds' ratios.
 
     PYTHONPATH=build/python python3 bench/python_bench.py build/tests/tools/render/vazezav-render [SECONDS] [RUNS]
 """
@@ -113,8 +114,18 @@ def main():
     ]
     for label, name in rows:
         print(f"{label:40} {median[name]:8.3f} {seconds / median[name]:18.0f}")
-    print(f"vazezav.denoise over the tool: {100.0 * (median['denoise'] / median['tool'] - 1.0):+.1f} %")
-    print(f"vazezav.denoise against the STFT gate: {median['gate'] / median['denoise']:.1f}x the speed")
+
+    # The machine's speed drifts from minute to minute: each round's ratio
+    # compares runs made seconds apart, and their median and quartiles are given.
+    def ratios(numerator, denominator):
+        values = [n / d for n, d in zip(timings[numerator], timings[denominator])]
+        quartiles = statistics.quantiles(values, n=4)
+        return statistics.median(values), quartiles[0], quartiles[2]
+
+    over, low, high = ratios("denoise", "tool")
+    print(f"vazezav.denoise over the tool: {100 * (over - 1):+.1f} % (quartiles {100 * (low - 1):+.1f} to {100 * (high - 1):+.1f} %)")
+    speed, low, high = ratios("gate", "denoise")
+    print(f"vazezav.denoise against the STFT gate: {speed:.1f}x the speed (quartiles {low:.1f} to {high:.1f})")
 
 
 if __name__ == "__main__":
