@@ -32,6 +32,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
     help2man file mmdebstrap lintian desktop-file-utils
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-pytest
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 

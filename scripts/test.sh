@@ -4,7 +4,9 @@
 # command-line tool end to end, the Standalone under Xvfb, the built VST3
 # and LV2 bundles loaded through JUCE's plug-in hosting, the LV2 bundle
 # loaded through lilv as the small Linux hosts load it, and what gets
-# installed (install rules, vazezav-render's manual page and completion).
+# installed (install rules, vazezav-render's manual page and completion);
+# then the Python module, built without JUCE, and its pytest suite against
+# the tool just built.
 #   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,12 @@ bash scripts/configure.sh build/tests "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DV
 cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
+
+# Debian's python3, whose numpy, scipy and pytest come from apt.
+cmake -S python -B build/python -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build/python -j"$jobs"
+PYTHONPATH="$PWD/build/python" PYTHONDONTWRITEBYTECODE=1 VAZEZAV_RENDER="$PWD/build/tests/tools/render/vazezav-render" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
     bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON

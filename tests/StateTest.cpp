@@ -315,6 +315,40 @@ TEST (SavedProfile, AStateWithoutAProfileLeavesTheLearnedOneInPlace)
     EXPECT_EQ (profileOf (*processor), before);
 }
 
+// The Python module's tests read tests/data/plugin-state.bin as a state the
+// plug-in wrote: this holds that file to what the plug-in writes today.
+// VAZEZAV_UPDATE_TEST_DATA=1 writes it afresh after a deliberate change.
+TEST (SavedProfile, TheStateKeptForThePythonTestsIsWhatThePluginWrites)
+{
+    // The same formula in the Python tests: one float product per bin.
+    qen::NoiseProfile profile;
+    profile.sampleRate = 48000.0;
+    for (int b = 0; b < numBins; ++b)
+        profile.magnitudes[(size_t) b] = (float) (b * 7919 % 1000 + 1) * 1.2345678e-5f;
+
+    juce::XmlElement given ("PARAMETERS");
+    given.addChildElement (qen::state::profileToXml (profile).release());
+    juce::MemoryBlock restored;
+    juce::AudioProcessor::copyXmlToBinary (given, restored);
+
+    auto processor = test::makePrepared (48000.0);
+    processor->setParameterValue ("amount", 12.3f);
+    processor->setStateInformation (restored.getData(), (int) restored.getSize());
+    test::process (*processor, { test::silence (1), test::silence (1) }, 1);
+    ASSERT_EQ (profileOf (*processor), std::vector<float> (profile.magnitudes.begin(), profile.magnitudes.end()));
+    const auto written = stateOf (*processor);
+
+    const juce::File kept (VAZEZAV_TEST_DATA "/plugin-state.bin");
+    if (juce::SystemStats::getEnvironmentVariable ("VAZEZAV_UPDATE_TEST_DATA", {}) == "1")
+        ASSERT_TRUE (kept.replaceWithData (written.getData(), written.getSize()));
+
+    juce::MemoryBlock keptState;
+    ASSERT_TRUE (kept.loadFileAsData (keptState)) << kept.getFullPathName();
+    EXPECT_TRUE (keptState == written) << "the plug-in now writes another state; if that is meant, run this test with "
+                                          "VAZEZAV_UPDATE_TEST_DATA=1 and commit "
+                                       << kept.getFullPathName();
+}
+
 } // namespace
 
 namespace

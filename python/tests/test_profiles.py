@@ -1,0 +1,272 @@
+"""Profiles travel between the module, vazezav-render and the plug-in's
+saved state with every magnitude intact, and files are written whole or
+not at all."""
+
+import os
+import pickle
+import re
+
+import numpy as np
+import pytest
+
+import vazezav
+from conftest import DATA, recording, same_bits, write_wav
+
+
+def awkward_magnitudes(seed):
+    """Magnitudes across the whole float range: random bit patterns, the
+    largest float, subnormals, zero, and neighbours of powers of ten."""
+    rng = np.random.default_rng(seed)
+    bits = rng.integers(0, 0x7F7FFFFF, size=vazezav._profile.NUM_BINS, dtype=np.uint32)
+    values = bits.view(np.float32).copy()
+    special = np.array([0.0, 1e-45, 1.1754944e-38, 1.1754942e-38, 3.4028235e38, 1e-5, 1e-4, 0.1, 1.0, 10.0, 1e7, 16777216.0, 1.5e11], np.float32)
+    values[: len(special)] = special
+    values[len(special) : len(special) + 20] = np.nextafter(np.float32(1e-3), np.float32(1)) * np.arange(1, 21, dtype=np.float32)
+    return values
+
+
+def formula_profile():
+    """The profile in tests/data/plugin-state.bin, by the formula its C++ test uses."""
+    bins = np.arange(vazezav._profile.NUM_BINS)
+    return vazezav.NoiseProfile((bins * 7919 % 1000 + 1).astype(np.float32) * np.float32(1.2345678e-5), 48000)
+
+
+# -----------------------------------------------------------------------------
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_a_profile_saved_here_is_read_by_the_tool_bit_for_bit(seed, tool, tmp_path):
+    profile = vazezav.NoiseProfile(awkward_magnitudes(seed), 48000)
+    ours = tmp_path / "ours.xml"
+    profile.save(ours)
+
+    # The tool reads it and writes back the very same file.
+    again = tmp_path / "again.xml"
+    audio = recording(48000, 1, seconds=2, seed=seed)[:, 0]
+    expected, _ = tool.render(audio, 48000, "--profile", str(ours), "--save-profile", str(again))
+    assert again.read_bytes() == ours.read_bytes()
+    assert same_bits(vazezav.denoise(audio, 48000, profile), expected)
+
+
+def test_a_learned_profile_reads_back_identical_and_its_level_is_the_tools(tool, tmp_path):
+    audio = recording(44100, 2, seed=3)
+    saved = tmp_path / "tool.xml"
+    _, messages = tool.render(audio, 44100, "--noise", "0:1.3", "--save-profile", str(saved))
+
+    profile = vazezav.NoiseProfile.load(saved)
+    assert profile == vazezav.learn_profile(audio[: round(1.3 * 44100)], 44100)
+    assert profile.sample_rate == 44100
+    assert f"learned noise {profile.level_dbfs:.1f} dBFS" in messages
+    assert profile.to_xml().encode() == saved.read_bytes()
+
+
+def test_the_plugins_saved_state_holds_the_profile_it_was_given():
+    kept = DATA / "plugin-state.bin"
+    expected = formula_profile()
+
+    assert vazezav.NoiseProfile.load(kept) == expected
+    state = kept.read_bytes()
+    assert vazezav.NoiseProfile.from_state(state) == expected
+    # The same state as the XML text inside it (a host that keeps XML).
+    text = state[8:].rstrip(b"\0").decode()
+    assert vazezav.NoiseProfile.from_state(text) == expected
+
+
+@pytest.mark.parametrize(
+    "rate, text",
+    [
+        (48000, "48000"),
+        (44100.5, "44100.5"),
+        (8000.25, "8000.25"),
+        (123456789012.0, "123456789012"),
+        (1e9, "1e+09"),
+        (0.001, "0.001"),
+        (1e-7, "1e-07"),
+        (1.5e16, "1.5e+16"),
+    ],
+)
+def test_the_rate_is_written_as_the_tool_writes_it(rate, text):
+    profile = vazezav.NoiseProfile(np.zeros(513), rate)
+    assert f'<NOISE_PROFILE sampleRate="{text}" magnitudes="0 0 0' in profile.to_xml()
+    assert vazezav.NoiseProfile.from_state(profile.to_xml()).sample_rate == rate
+
+
+# -----------------------------------------------------------------------------
+GOOD = " ".join(["0.5"] * 513)
+
+
+def with_token(index, token, **more):
+    """513 magnitudes of 0.5 but for the token at `index` (and at bins named b<N> in `more`)."""
+    tokens = ["0.5"] * 513
+    tokens[index] = token
+    for name, other in more.items():
+        tokens[int(name[1:])] = other
+    return " ".join(tokens)
+
+
+def profile_file(rate, magnitudes):
+    rate_attribute = "" if rate is None else f' sampleRate="{rate}"'
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<NOISE_PROFILE{rate_attribute} magnitudes="{magnitudes}"/>\n'
+
+
+READ_ALIKE = [
+    ("plain", "48000", GOOD),
+    ("minus zero", "48000", with_token(3, "-0")),
+    ("plus signs", "+48000", with_token(0, "+1.5")),
+    ("bare points", "48000.", with_token(7, ".5", b8="5.")),
+    ("exponents", "4.8e4", with_token(100, "1E-3", b101="2.5e-1", b102="3e+2")),
+    ("tabs and newlines", " 48000\t", GOOD.replace(" ", "\t", 5).replace(" ", "\n", 5)),
+    ("smallest subnormal", "48000", with_token(9, "1e-45")),
+    ("largest float", "48000", with_token(9, "3.4028235e38")),
+    # Halfway between 1 and the next float: ties go to the even one, and a
+    # hair above halfway (a hair that rounding to double first would lose) goes up.
+    ("halfway between two floats", "48000", with_token(11, "1.000000059604644775390625")),
+    ("a hair above halfway", "48000", with_token(11, "1.00000005960464477539062500000001")),
+    ("a hair below halfway", "48000", with_token(11, "1.00000005960464477539062499999999")),
+]
+
+REFUSED_ALIKE = [
+    ("512 values", "48000", " ".join(["0.5"] * 512)),
+    ("514 values", "48000", GOOD + " 1"),
+    ("no values", "48000", ""),
+    ("a negative value", "48000", with_token(40, "-0.5")),
+    ("nan", "48000", with_token(0, "nan")),
+    ("infinity", "48000", with_token(512, "inf")),
+    ("not one number", "48000", with_token(100, "1-2")),
+    ("hexadecimal", "48000", with_token(100, "0x10")),
+    ("too large for a float", "48000", with_token(100, "1e39")),
+    ("rounds to infinity", "48000", with_token(100, "3.4028236e38")),
+    ("too small for a float", "48000", with_token(100, "7e-46")),
+    ("rate 0", "0", GOOD),
+    ("negative rate", "-48000", GOOD),
+    ("rate not a number", "fast", GOOD),
+    ("rate infinite", "1e999", GOOD),
+    ("no rate", None, GOOD),
+]
+
+
+@pytest.mark.parametrize("name, rate, magnitudes", READ_ALIKE, ids=[case[0] for case in READ_ALIKE])
+def test_what_the_tool_reads_is_read_alike(name, rate, magnitudes, tool, tmp_path):
+    given = tmp_path / "given.xml"
+    given.write_text(profile_file(rate, magnitudes))
+    written = tmp_path / "written.xml"
+    tool.render(recording(48000, 1, seconds=1.2)[:, 0], 48000, "--profile", str(given), "--save-profile", str(written))
+    assert vazezav.NoiseProfile.load(given) == vazezav.NoiseProfile.load(written)
+
+
+@pytest.mark.parametrize("name, rate, magnitudes", REFUSED_ALIKE, ids=[case[0] for case in REFUSED_ALIKE])
+def test_what_the_tool_refuses_is_refused_alike(name, rate, magnitudes, tool, tmp_path):
+    given = tmp_path / "given.xml"
+    given.write_text(profile_file(rate, magnitudes))
+    with pytest.raises(ValueError, match="holds an unusable noise profile"):
+        vazezav.NoiseProfile.load(given)
+
+    source = tmp_path / "in.wav"
+    write_wav(source, recording(48000, 1, seconds=1.2)[:, 0], 48000)
+    result = tool.run(str(source), str(tmp_path / "out.wav"), "--profile", str(given), check=False)
+    assert result.returncode != 0 and "unusable noise profile" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "content, error, message",
+    [
+        (b"", ValueError, "is not a noise profile"),
+        (b"not xml at all", ValueError, "is not a noise profile"),
+        (b"<OTHER><PARAM id='amount' value='1'/></OTHER>", ValueError, "expected a NOISE_PROFILE element"),
+        (b"<A><B><NOISE_PROFILE sampleRate='48000'/></B></A>", ValueError, "expected a NOISE_PROFILE element"),
+        (b"VC2!\x05\x00\x00\x00<A/>\x00", ValueError, "is not a noise profile"),
+        (b"<NOISE_PROFILE/>" + b" " * (1 << 20), ValueError, "too large"),
+    ],
+    ids=["empty", "not XML", "another element", "too deep", "a state without a profile", "too large"],
+)
+def test_files_without_a_profile_are_refused_in_one_line(content, error, message, tmp_path):
+    path = tmp_path / "not-a-profile.xml"
+    path.write_bytes(content)
+    with pytest.raises(error, match=message) as refused:
+        vazezav.NoiseProfile.load(path)
+    assert "\n" not in str(refused.value)
+
+
+def test_a_missing_file_is_a_file_not_found_error(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        vazezav.NoiseProfile.load(tmp_path / "missing.xml")
+
+
+# -----------------------------------------------------------------------------
+def leftovers(folder):
+    return [name for name in os.listdir(folder) if name.endswith(".partial")]
+
+
+def test_saving_replaces_the_file_whole_and_leaves_nothing_beside_it(tmp_path):
+    target = tmp_path / "room.xml"
+    target.write_text("an older profile")
+    formula_profile().save(target)
+    assert vazezav.NoiseProfile.load(target) == formula_profile()
+    assert sorted(os.listdir(tmp_path)) == ["room.xml"]
+
+
+@pytest.mark.parametrize("failing", ["write", "fsync", "rename"])
+def test_a_failed_save_keeps_the_old_file_and_removes_its_temporary_file(failing, tmp_path, monkeypatch):
+    target = tmp_path / "room.xml"
+    target.write_text("the old profile")
+    temporaries = []
+    real_open = os.open
+
+    def remember_open(path, *args, **kwargs):
+        temporaries.append(os.fspath(path))
+        return real_open(path, *args, **kwargs)
+
+    def fail(*args, **kwargs):
+        raise OSError(5, "Input/output error")
+
+    monkeypatch.setattr(os, "open", remember_open)
+    monkeypatch.setattr(os, failing, fail)
+    with pytest.raises(OSError):
+        formula_profile().save(target)
+    monkeypatch.undo()
+
+    assert target.read_text() == "the old profile"
+    assert leftovers(tmp_path) == []
+    # Named as the tool names its temporary files, so that the tool's clean-up
+    # of a killed run's files also finds these.
+    assert re.fullmatch(r"\.room\.xml\.vazezav-.+-[0-9]+-[0-9a-f]{16}\.partial", os.path.basename(temporaries[0]))
+
+
+def test_saving_into_a_folder_that_cannot_take_it_fails_cleanly(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        formula_profile().save(tmp_path / "missing" / "room.xml")
+    with pytest.raises(IsADirectoryError, match="is a folder"):
+        formula_profile().save(tmp_path)
+    assert os.listdir(tmp_path) == []
+
+
+# -----------------------------------------------------------------------------
+def test_a_profile_is_a_value():
+    profile = formula_profile()
+    assert pickle.loads(pickle.dumps(profile)) == profile
+    assert profile.magnitudes.dtype == np.float32 and profile.magnitudes.shape == (513,)
+    with pytest.raises(ValueError):
+        profile.magnitudes[0] = 1.0
+    assert profile != vazezav.NoiseProfile(profile.magnitudes, 44100)
+    assert "48000" in repr(profile)
+    # -0 is kept as 0, as the plug-in reads it.
+    negative_zero = np.full(513, -0.0)
+    assert not np.signbit(vazezav.NoiseProfile(negative_zero, 48000).magnitudes).any()
+
+
+@pytest.mark.parametrize(
+    "magnitudes, rate, error",
+    [
+        (np.zeros(512), 48000, ValueError),
+        (np.zeros((513, 1)), 48000, ValueError),
+        (np.full(513, -1.0), 48000, ValueError),
+        (np.full(513, np.nan), 48000, ValueError),
+        (np.full(513, 1e39), 48000, ValueError),
+        (np.zeros(513), 0, ValueError),
+        (np.zeros(513), float("nan"), ValueError),
+        (np.zeros(513), "48000", TypeError),
+        (["a"] * 513, 48000, TypeError),
+        (None, 48000, ValueError),
+    ],
+)
+def test_a_profile_is_made_only_of_what_a_saved_one_may_hold(magnitudes, rate, error):
+    with pytest.raises(error):
+        vazezav.NoiseProfile(magnitudes, rate)

@@ -1,0 +1,215 @@
+"""The noise profile and its file: the NOISE_PROFILE element that the
+plug-in keeps in its saved state and vazezav-render writes with
+--save-profile, read and written so that every value comes back as the
+identical float on either side."""
+
+import numbers
+import os
+import secrets
+import socket
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+
+from . import _engine
+from ._numbers import parse_double, parse_float32, shortest_text
+
+TAG = "NOISE_PROFILE"
+NUM_BINS = _engine.num_bins
+
+# A profile file is a few kilobytes; anything much larger is not one.
+_LARGEST_FILE = 1 << 20
+# JUCE's binary form of an XML state: this mark, the text's length, the text.
+_STATE_MARK = b"VC2!"
+_SEPARATORS = " \t\r\n"
+
+
+class NoiseProfile:
+    """A learned noise profile: the mean magnitude of each of the engine's
+    513 frequency bins, and the sample rate it was learned at (at any other
+    rate its bins would mean other frequencies)."""
+
+    __slots__ = ("_magnitudes", "_sample_rate")
+
+    def __init__(self, magnitudes, sample_rate):
+        """From 513 finite magnitudes of 0 or more (rounded to float32) and a
+        positive sample rate, the rules a saved profile must meet."""
+        if isinstance(sample_rate, bool) or not isinstance(sample_rate, numbers.Real):
+            raise TypeError(f"sample_rate must be a number of hertz, not {type(sample_rate).__name__}")
+        rate = float(sample_rate)
+        if not (np.isfinite(rate) and rate > 0):
+            raise ValueError(f"sample_rate must be a positive number of hertz, not {sample_rate!r}")
+
+        try:
+            with np.errstate(over="ignore"):
+                values = np.array(magnitudes, dtype=np.float32)
+        except (TypeError, ValueError):
+            raise TypeError("magnitudes must be a sequence of numbers") from None
+        if values.shape != (NUM_BINS,):
+            raise ValueError(f"a noise profile has {NUM_BINS} magnitudes, not shape {values.shape}")
+        if not (np.all(np.isfinite(values)) and np.all(values >= 0)):
+            raise ValueError("a noise profile's magnitudes must be finite numbers of 0 or more")
+
+        values += np.float32(0)  # -0 becomes 0, as the plug-in reads it
+        values.setflags(write=False)
+        self._magnitudes = values
+        self._sample_rate = rate
+
+    @property
+    def magnitudes(self):
+        """The mean magnitude of each bin, float32, read-only."""
+        return self._magnitudes
+
+    @property
+    def sample_rate(self):
+        return self._sample_rate
+
+    @property
+    def level_dbfs(self):
+        """Estimated RMS level of the noise in dBFS (a full-scale square wave
+        is 0 dBFS), as the plug-in's status line shows it; -inf when silent."""
+        return _engine.level_dbfs(self._parts())
+
+    def _parts(self):
+        return (self._magnitudes, self._sample_rate)
+
+    def __eq__(self, other):
+        if not isinstance(other, NoiseProfile):
+            return NotImplemented
+        return self._sample_rate == other._sample_rate and np.array_equal(self._magnitudes, other._magnitudes)
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"NoiseProfile(sample_rate={self._sample_rate:g}, level_dbfs={self.level_dbfs:.1f})"
+
+    def __reduce__(self):
+        return (NoiseProfile, (np.array(self._magnitudes), self._sample_rate))
+
+    # -------------------------------------------------------------------------
+    def to_xml(self):
+        """The file's text, as vazezav-render writes it."""
+        magnitudes = " ".join(shortest_text(value) for value in self._magnitudes)
+        return (
+            '<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n'
+            f'<{TAG} sampleRate="{shortest_text(self._sample_rate)}" magnitudes="{magnitudes}"/>\r\n'
+        )
+
+    def save(self, path):
+        """Writes the profile file atomically: into a hidden temporary file
+        beside it, flushed to disk, then renamed over `path`, so an existing
+        file is only ever replaced by a complete new one."""
+        _write_atomically(os.fspath(path), self.to_xml().encode("utf-8"))
+
+    @classmethod
+    def load(cls, path):
+        """Reads a profile file (from save(), vazezav-render --save-profile,
+        or the plug-in's saved state as XML or as the bytes a host keeps)."""
+        path = os.fspath(path)
+        with open(path, "rb") as file:
+            data = file.read(_LARGEST_FILE + 1)
+        if len(data) > _LARGEST_FILE:
+            raise ValueError(f"{path!r} is not a noise profile (too large)")
+        return cls._from_data(data, repr(path))
+
+    @classmethod
+    def from_state(cls, state):
+        """The profile in the plug-in's saved state: the bytes a host keeps
+        for it (JUCE's binary XML), or XML text (bytes or str) holding a
+        NOISE_PROFILE element, at its root or as a child of its root."""
+        if isinstance(state, str):
+            state = state.encode("utf-8")
+        if not isinstance(state, (bytes, bytearray, memoryview)):
+            raise TypeError(f"state must be bytes or str, not {type(state).__name__}")
+        return cls._from_data(bytes(state), "the state")
+
+    @classmethod
+    def _from_data(cls, data, name):
+        element = _profile_element(_xml_text(data))
+        if element is None:
+            raise ValueError(f"{name} is not a noise profile (expected a {TAG} element)")
+        profile = _profile_from_element(element)
+        if profile is None:
+            raise ValueError(
+                f"{name} holds an unusable noise profile "
+                f"(it needs a positive sampleRate and {NUM_BINS} magnitudes of 0 or more)"
+            )
+        return profile
+
+
+def _xml_text(data):
+    if data.startswith(_STATE_MARK) and len(data) > 8:
+        length = int.from_bytes(data[4:8], "little")
+        data = data[8 : 8 + length]
+    return data.rstrip(b"\0")
+
+
+def _profile_element(text):
+    try:
+        root = ElementTree.fromstring(text)
+    except ElementTree.ParseError:
+        return None
+    return root if root.tag == TAG else root.find(TAG)
+
+
+def _profile_from_element(element):
+    """The profile an element holds, or None when any part of it is unusable,
+    by the rules the plug-in reads its state with."""
+    rate_text = element.get("sampleRate")
+    rate = parse_double(rate_text) if rate_text is not None else None
+    if rate is None or rate <= 0:
+        return None
+
+    tokens = [token for token in _split(element.get("magnitudes", "")) if token]
+    if len(tokens) != NUM_BINS:
+        return None
+    values = [parse_float32(token) for token in tokens]
+    if any(value is None or value < 0 for value in values):
+        return None
+    return NoiseProfile(np.array(values, dtype=np.float32), rate)
+
+
+def _split(text):
+    for separator in _SEPARATORS[1:]:
+        text = text.replace(separator, _SEPARATORS[0])
+    return text.split(_SEPARATORS[0])
+
+
+def _write_atomically(path, data):
+    if os.path.isdir(path):
+        raise IsADirectoryError(f"the output {path!r} is a folder")
+
+    folder, name = os.path.split(os.path.abspath(path))
+    host = (socket.gethostname() or "host").replace("/", "_")
+    for _ in range(100):
+        temporary = os.path.join(folder, f".{name}.vazezav-{host}-{os.getpid()}-{secrets.token_hex(8)}.partial")
+        try:
+            descriptor = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise FileExistsError(f"cannot create a temporary file in {folder!r}")
+
+    try:
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(descriptor, view) :]
+            os.fsync(descriptor)
+        finally:
+            os.close(descriptor)
+        os.rename(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+    # The rename itself reaches the disk with its folder.
+    folder_descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(folder_descriptor)
+    finally:
+        os.close(folder_descriptor)
