@@ -16,6 +16,16 @@ inline std::string seconds (double value, int decimals = 3)
     return text.str();
 }
 
-inline std::string hertz (double rate) { return std::to_string (std::lrint (rate)) + " Hz"; }
+/** Whole rates as whole numbers; others (a profile's rate can be any
+    positive number) as they are, so that two rates never read the same.
+*/
+inline std::string hertz (double rate)
+{
+    if (rate == std::floor (rate) && std::abs (rate) < 1e15)
+        return std::to_string ((long long) rate) + " Hz";
+    std::ostringstream text;
+    text << std::setprecision (10) << rate << " Hz";
+    return text.str();
+}
 
 } // namespace qen::offline

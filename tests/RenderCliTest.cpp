@@ -13,6 +13,7 @@
 #include <regex>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,8 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
     profileNamedWav.replaceWithText (profileXml (48000.0));
     const auto profileAt44k = file ("profile-44k.xml");
     profileAt44k.replaceWithText (profileXml (44100.0));
+    const auto profileBetweenRates = file ("profile-48000.5.xml");
+    profileBetweenRates.replaceWithText (profileXml (48000.0).replace ("sampleRate=\"48000\"", "sampleRate=\"48000.5\""));
     const auto notAProfile = file ("notes.xml");
     notAProfile.replaceWithText ("<NOTES/>");
     // Root may write anywhere a mode allows nothing, but not into /sys.
@@ -286,6 +289,11 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "saved profile is the input", { in, out, "--noise", "0:1.2", "--save-profile", in }, "(--save-profile) is" },
         { "residual is the output", { in, out, "--residual", out }, "are the same file" },
         { "profile at another rate", { in, out, "--profile", profileAt44k.getFullPathName() }, "learned at 44100 Hz but the input is at 48000 Hz" },
+        { "profile at a rate between whole ones", { in, out, "--profile", profileBetweenRates.getFullPathName() }, "learned at 48000.5 Hz but the input is at 48000 Hz" },
+        { "a profile that never ends", { in, out, "--profile", "/dev/zero" }, "is not a noise profile (too large)" },
+        { "an option with an empty value", { in, out, "--noise", "" }, "--noise: " },
+        { "an option with an empty value after =", { in, out, "--learn-at=" }, "--learn-at" },
+        { "learn-at not a number", { in, out, "--learn-at", "nan" }, "takes a number of seconds from 0 on" },
         { "not a profile", { in, out, "--profile", notAProfile.getFullPathName() }, "is not a noise profile" },
         { "unwritable folder", { in, unwritable.getChildFile ("out.wav").getFullPathName() }, "cannot write into the folder" },
         { "input too short to find noise", { shortNoise.getFullPathName(), out, "--noise", "auto" }, "finding the noise needs at least" },
@@ -515,6 +523,11 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
     juce::MemoryBlock whole;
     input.loadFileAsData (whole);
     file ("cut.wav").replaceWithData (whole.getData(), 700000);
+    file ("short-by-a-byte.wav").replaceWithData (whole.getData(), whole.getSize() - 1);
+    ASSERT_EQ (runTool ({ input.getFullPathName(), file ("long.au").getFullPathName(), "--amount", "0", "--quiet" }).exitCode, 0);
+    juce::MemoryBlock au;
+    file ("long.au").loadFileAsData (au);
+    file ("cut.au").replaceWithData (au.getData(), 700000);
     file ("clean").createDirectory();
     file ("clean/long.wav").replaceWithText ("the previous output");
 
@@ -530,6 +543,8 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
         { "the first read of the header fails", { preload, "VAZEZAV_FAIL_READ=1" }, "long.wav", "long.wav' failed: Input/output error" },
         { "the third write fails", { preload, "VAZEZAV_FAIL_WRITE=3" }, "long.wav", "long.wav' failed: Input/output error" },
         { "the file was cut short", {}, "cut.wav", "cut.wav' ends after 3.65 s of its 20.00 s" },
+        { "an AU file was cut short", {}, "cut.au", "cut.au' ends after 3.65 s of its 20.00 s" },
+        { "a byte is missing", {}, "short-by-a-byte.wav", "short-by-a-byte.wav' ends 1 frame before the end its header gives" },
     };
 
     for (const auto& c : cases)
@@ -539,7 +554,7 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
         EXPECT_TRUE (run.output.contains (c.mentions)) << c.what << ": " << run.output;
         EXPECT_TRUE (run.output.contains ("0 files done, 0 skipped, 1 failed")) << c.what << ": " << run.output;
         EXPECT_EQ (file ("clean/long.wav").loadFileAsString(), "the previous output") << c.what;
-        EXPECT_FALSE (file ("clean/cut.wav").exists()) << c.what;
+        EXPECT_FALSE (file ("clean/" + juce::String (c.inputName)).exists() && juce::String (c.inputName) != "long.wav") << c.what;
         EXPECT_EQ (file ("clean").findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0) << c.what;
     }
 
@@ -588,6 +603,8 @@ TEST_F (RenderCli, AnInterruptedBatchKeepsFinishedOutputsAndLeavesNoPartialOne)
     ::kill (tool.pid, SIGINT);
 
     EXPECT_EQ (tool.wait(), 130) << errors.loadFileAsString();
+    EXPECT_TRUE (errors.loadFileAsString().contains ("vazezav-render: interrupted; finished outputs kept, unfinished ones removed"))
+        << errors.loadFileAsString();
     EXPECT_TRUE (out.getChildFile ("a.wav").existsAsFile());
     EXPECT_GT (out.getChildFile ("a.wav").getSize(), 48000 * 3 * 4);
     EXPECT_FALSE (out.getChildFile ("b.wav").exists());
@@ -1076,6 +1093,178 @@ TEST_F (Streams, AReaderThatGoesAwayStopsTheToolWithOneLine)
     EXPECT_EQ (run.exitCode, 1);
     const auto message = errors.loadFileAsString().trimEnd();
     EXPECT_EQ (message, "vazezav-render: the reader of standard output went away (broken pipe); stopped");
+}
+
+} // namespace
+
+namespace
+{
+
+/** A 16-bit stereo WAV as bytes: its header (with these sizes) and its
+    samples, then whatever follows them.
+*/
+std::string wavBytes (const std::vector<int16_t>& samples, uint32_t riffSize, uint32_t dataSize, const std::string& after = {})
+{
+    const auto le32 = [] (uint32_t v) { return std::string { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff), (char) (v >> 24) }; };
+    const auto le16 = [] (uint16_t v) { return std::string { (char) (v & 0xff), (char) (v >> 8) }; };
+    std::string bytes = "RIFF" + le32 (riffSize) + "WAVEfmt " + le32 (16) + le16 (1) + le16 (2) + le32 (48000) + le32 (48000 * 4)
+                        + le16 (4) + le16 (16) + "data" + le32 (dataSize);
+    bytes.append (reinterpret_cast<const char*> (samples.data()), samples.size() * sizeof (int16_t));
+    return bytes + after;
+}
+
+// A stream is read to the length its header gives: no shorter (a writer
+// that died), and no further (what follows the samples is not audio). Only
+// a length that says "unknown", or a stand-in of 2 GB or more (sox writes
+// one to every pipe), lets the stream end where it ends.
+TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
+{
+    const int frames = 48000 * 2;
+    std::vector<int16_t> samples ((size_t) frames * 2);
+    juce::Random random (7);
+    for (auto& s : samples)
+        s = (int16_t) (random.nextInt (2000) - 1000);
+    const auto bytes = (uint32_t) (samples.size() * 2);
+    const std::string listChunk = std::string ("LIST\x10\0\0\0INFOINAM\x04\0\0\0abc\0", 24);
+
+    // The samples rendered from a correct file, as many as the case says.
+    const auto reference = file ("whole.wav");
+    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
+    ASSERT_EQ (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" }).exitCode, 0);
+    const auto whole = samplesOf (file ("whole-out.wav"));
+
+    const struct
+    {
+        const char* what;
+        std::string stream;
+        int framesExpected; // -1: refused
+        const char* mentions;
+    } cases[] = {
+        { "a chunk after the samples", wavBytes (samples, 36 + bytes + 24, bytes, listChunk), frames, "" },
+        { "a header that gives half", wavBytes (samples, 36 + bytes / 2, bytes / 2), frames / 2, "" },
+        { "cut short", wavBytes (samples, 36 + bytes, bytes).substr (0, 44 + bytes / 2), -1, "ends after 1.00 s of its 2.00 s" },
+        { "cut inside a frame", wavBytes (samples, 0xffffffffu, 0xffffffffu).substr (0, 44 + bytes / 2 + 3), -1, "ends inside a sample frame" },
+        { "a header and nothing else", wavBytes ({}, 0xffffffffu, 0xffffffffu), -1, "holds no audio" },
+        { "a stand-in length, as sox writes", wavBytes (samples, 0x7ffff024u, 0x7ffff000u), frames, "its header gave" },
+        { "unknown sizes, as ffmpeg writes", wavBytes (samples, 0xffffffffu, 0xffffffffu), frames, "gives no length in its header" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto streamFile = file ("stream.bin");
+        streamFile.replaceWithData (c.stream.data(), c.stream.size());
+        const auto output = file ("out.wav");
+        output.deleteFile();
+        const auto run = runShell (tool() + " - " + shellQuoted (output) + " --float --amount 0 < <(cat " + shellQuoted (streamFile) + ")");
+
+        EXPECT_TRUE (run.output.contains (c.mentions)) << c.what << ": " << run.output;
+        if (c.framesExpected < 0)
+        {
+            EXPECT_EQ (run.exitCode, 1) << c.what << ": " << run.output;
+            EXPECT_FALSE (output.exists()) << c.what;
+            continue;
+        }
+        EXPECT_EQ (run.exitCode, 0) << c.what << ": " << run.output;
+        const auto got = samplesOf (output);
+        ASSERT_EQ (got.size(), (size_t) c.framesExpected * 2) << c.what;
+        EXPECT_TRUE (std::equal (got.begin(), got.end() - 2 * fftSize, whole.begin())) << c.what << ": the same samples as the file";
+    }
+}
+
+// What could take the place of a recording is refused before anything is
+// read or written: the output being the file behind standard input, or
+// standard output appending to the input; a closed stream; a terminal.
+TEST_F (Streams, StandardStreamsAreCheckedLikeFiles)
+{
+    juce::MemoryBlock before;
+    input.loadFileAsData (before);
+    const auto in = shellQuoted (input);
+    const auto errors = shellQuoted (file ("errors.txt"));
+    const struct
+    {
+        const char* what;
+        juce::String command; // its messages go to errors.txt
+        const char* mentions;
+    } cases[] = {
+        { "output is standard input's file", tool() + " - " + in + " --profile " + shellQuoted (profile) + " < " + in + " 2> " + errors,
+          "refusing to overwrite it" },
+        { "standard output appends to the input", tool() + " " + in + " - --profile " + shellQuoted (profile) + " >> " + in + " 2> " + errors,
+          "refusing to overwrite it" },
+        { "standard input closed", tool() + " - " + shellQuoted (file ("out.wav")) + " <&- 2> " + errors, "standard input is closed" },
+        { "standard output closed", tool() + " " + in + " - --residual " + shellQuoted (file ("r.wav")) + " >&- 2> " + errors,
+          "standard output is closed" },
+        // (script gives the tool a terminal and writes what appears on it.)
+        { "standard output a terminal", "script -qec \"" + tool() + " " + in + " - > /dev/tty\" /dev/null > " + errors,
+          "standard output is a terminal" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runShell (c.command + "; test ${PIPESTATUS[0]} != 0");
+        EXPECT_EQ (run.exitCode, 0) << c.what << ": refused";
+        EXPECT_TRUE (file ("errors.txt").loadFileAsString().contains (c.mentions)) << c.what << ": " << file ("errors.txt").loadFileAsString();
+        juce::MemoryBlock now;
+        input.loadFileAsData (now);
+        EXPECT_TRUE (now == before) << c.what << ": the input is untouched";
+        EXPECT_FALSE (file ("out.wav").exists() || file ("r.wav").exists()) << c.what;
+    }
+
+    // A refused run sends nothing down standard output.
+    const auto sent = file ("sent.bin");
+    runShell ("cat " + in + " | " + tool() + " - - --noise 5:7 > " + shellQuoted (sent));
+    EXPECT_EQ (sent.getSize(), 0);
+}
+
+// Ctrl-C stops a run that waits on a stalled pipe, at either end, at once.
+TEST_F (Streams, ASignalStopsARunThatWaitsOnAPipe)
+{
+    const auto longTake = shellQuoted (file ("long.wav"));
+    writeWav (file ("long.wav"), { test::whiteNoise (48000 * 60, 0.05f, 33), test::whiteNoise (48000 * 60, 0.05f, 34) }, 16);
+    const auto withProfile = " --profile " + shellQuoted (profile);
+    const struct
+    {
+        const char* what;
+        juce::String start;
+    } cases[] = {
+        { "a writer that stalls", tool() + " - " + shellQuoted (file ("out.wav")) + withProfile + " < <(head -c 100000 " + longTake + "; sleep 5)" },
+        { "a reader that stalls", tool() + " " + longTake + " -" + withProfile + " > >(sleep 5)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        // The tool's own status, and how long it took to stop.
+        const auto run = runShell (c.start + " 2>/dev/null & tool=$!; sleep 1; started=$(date +%s%N); kill -INT $tool; wait $tool; status=$?; "
+                                              "echo \"status $status after $(( ($(date +%s%N) - started) / 1000000 )) ms\" >&2");
+        EXPECT_TRUE (run.output.contains ("status 130")) << c.what << ": " << run.output;
+        const auto milliseconds = run.output.fromFirstOccurrenceOf (" after ", false, false).getIntValue();
+        EXPECT_LT (milliseconds, 2000) << c.what << ": it did not wait for the pipe";
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << c.what << ": nothing left";
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Pipes and devices in a folder are no recordings: a batch passes over
+// them instead of waiting for a writer that never comes; named on the
+// command line of a batch, one fails alone.
+TEST_F (RenderCli, ABatchPassesOverPipesInItsFolders)
+{
+    const auto takes = file ("takes");
+    takes.createDirectory();
+    noisyInput().copyFileTo (takes.getChildFile ("a.wav"));
+    ASSERT_EQ (::mkfifo (takes.getChildFile ("b.wav").getFullPathName().toRawUTF8(), 0644), 0);
+
+    const auto folderRun = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", "clean", "takes" });
+    EXPECT_EQ (folderRun.exitCode, 0) << folderRun.output;
+    EXPECT_TRUE (folderRun.output.contains ("1 file done, 0 skipped, 0 failed")) << folderRun.output;
+
+    const auto namedRun = runToolIn (folder, { "--noise", "0:1.4", "--out-dir", "named", "takes/a.wav", "takes/b.wav" });
+    EXPECT_EQ (namedRun.exitCode, 1) << namedRun.output;
+    EXPECT_TRUE (namedRun.output.contains ("b.wav' is not a regular file (a pipe or a device)")) << namedRun.output;
+    EXPECT_TRUE (namedRun.output.contains ("1 file done, 0 skipped, 1 failed")) << namedRun.output;
 }
 
 } // namespace

@@ -12,11 +12,19 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     if (! file.existsAsFile())
         throw RenderError ("cannot open the profile " + quoted (file) + ": no such file");
 
-    // A profile is a few kilobytes; anything much larger is not one.
-    if (file.getSize() > 1 << 20)
+    // A profile is a few kilobytes; anything much larger is not one. Read
+    // no more than that, whatever the file says its size is (a device or a
+    // pipe says nothing).
+    constexpr int mostBytes = 1 << 20;
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        throw RenderError ("cannot open the profile " + quoted (file) + ": " + stream.getStatus().getErrorMessage().toStdString());
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes, mostBytes + 1);
+    if (bytes.getSize() > (size_t) mostBytes)
         throw RenderError (quoted (file) + " is not a noise profile (too large)");
 
-    const auto xml = juce::parseXML (file);
+    const auto xml = juce::parseXML (bytes.toString());
     if (xml == nullptr || ! xml->hasTagName (state::profileTag))
         throw RenderError (quoted (file) + " is not a noise profile (expected a " + state::profileTag + " element)");
 

@@ -54,6 +54,9 @@ namespace
                 // A stream's start is held in memory up to the end of the range.
                 if (! input.lengthKnown)
                 {
+                    if (! (noise.start >= 0.0 && noise.end > noise.start))
+                        throw RenderError ("the noise range " + seconds (noise.start, 2) + " to " + seconds (noise.end, 2)
+                                           + " is not a stretch of time from 0 on");
                     const auto frames = std::llround (noise.end * rate);
                     if (! (noise.end <= RenderJob::streamLeadInSeconds) || frames > HeldStart::mostFrames)
                         throw RenderError ("standard input can be read only once: a noise range on it must end within its first "
@@ -326,6 +329,11 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     const auto outcome = renderAudio (options, input, audio, recipe, noise, targets, progress);
     if (progress)
         messages << "\n";
+
+    // A file that holds nothing is refused when it is opened; a stream can
+    // only turn out empty.
+    if (outcome.frames == 0)
+        throw RenderError ((options.fromStandardInput ? std::string ("standard input") : quoted (options.input)) + " holds no audio");
 
     output->commit();
     if (residual)

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace qen::render
@@ -45,6 +47,40 @@ namespace
         if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
             r.identity = std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino);
         return r;
+    }
+
+    /** The regular file behind an open descriptor (standard input or
+        output redirected from or to a file), which the run must treat as
+        the file it is.
+    */
+    std::optional<Resolved> resolveDescriptor (int fd, std::string role)
+    {
+        struct stat info
+        {
+        };
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            return std::nullopt;
+
+        char target[4096]{};
+        const auto link = "/proc/self/fd/" + std::to_string (fd);
+        const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
+        const auto path = length > 0 ? std::string (target, (size_t) length) : link;
+
+        Resolved r{ juce::File (path), std::move (role), path, {}, {} };
+        r.folded = juce::String (path).toLowerCase().toStdString();
+        r.identity = std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino);
+        return r;
+    }
+
+    /** Pipes, devices and sockets are no recordings to render in a batch:
+        opening one may wait for a writer that never comes.
+    */
+    bool isRegularFile (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
     }
 
     bool isInside (const std::string& path, const std::string& folder)
@@ -97,7 +133,8 @@ namespace
 
         for (const auto& file : found)
         {
-            if (! OutputFormats::readableExtensions().contains (file.getFileExtension(), true) || isHidden (file, folder))
+            if (! OutputFormats::readableExtensions().contains (file.getFileExtension(), true) || isHidden (file, folder)
+                || ! isRegularFile (file))
                 continue;
             if (outDirInside && isInside (canonicalPath (file), outDir))
                 continue;
@@ -127,6 +164,8 @@ namespace
         {
             if (input.isDirectory())
                 scanFolder (input, request, items);
+            else if (input.existsAsFile() && ! isRegularFile (input))
+                items.push_back ({ input, {}, quoted (input) + " is not a regular file (a pipe or a device); give it as the single INPUT" });
             else if (input.existsAsFile())
             {
                 const auto output = outputAt (request, placeOfFileArgument (input, request.workingFolder));
@@ -234,6 +273,9 @@ RunPlan RunPlan::make (const RunRequest& request)
     for (const auto& item : plan.items)
         if (item.input.existsAsFile())
             claims.add (resolve (item.input, "an input"));
+    if (request.standardInput)
+        if (auto redirected = resolveDescriptor (STDIN_FILENO, "standard input"))
+            claims.add (std::move (*redirected));
     if (request.noiseFile)
         claims.add (resolve (*request.noiseFile, "the noise file"));
     if (request.profile)
@@ -243,6 +285,9 @@ RunPlan RunPlan::make (const RunRequest& request)
     for (const auto& item : plan.items)
         if (item.problem.empty() && item.output != juce::File())
             outputs.push_back (resolve (item.output, "the output of " + (item.input == juce::File() ? std::string ("standard input") : quoted (item.input))));
+    if (request.standardOutput)
+        if (auto redirected = resolveDescriptor (STDOUT_FILENO, "standard output"))
+            outputs.push_back (std::move (*redirected));
     if (request.residual)
         outputs.push_back (resolve (*request.residual, "--residual"));
     if (request.spectrogram)

@@ -15,6 +15,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +120,13 @@ void configure (CLI::App& app, Arguments& args)
         ->type_name ("FILE")
         ->group (noiseGroup);
     app.add_option ("--learn-at", args.learnAt, "learn while processing, as pressing LEARN NOISE at that moment would")
+        ->check (CLI::Validator (
+            [] (const std::string& text) -> std::string
+            {
+                const auto value = qen::state::parseFiniteDecimal (text);
+                return value && *value >= 0.0 ? std::string() : "takes a number of seconds from 0 on, not '" + text + "'";
+            },
+            ""))
         ->type_name ("SECONDS")
         ->group (noiseGroup);
     app.add_option ("--save-profile", args.saveProfile, "also write the learned profile to FILE (XML)")->type_name ("FILE")->group (noiseGroup);
@@ -132,7 +142,10 @@ void configure (CLI::App& app, Arguments& args)
         ->type_name ("N")
         ->default_val (40)
         ->group (processingGroup);
-    app.add_option ("--block", args.settings.blockSize, "block size fed to the processor; the output does not depend on it")
+    app.add_option ("--block", args.settings.blockSize,
+                    "block size fed to the processor; the output does not depend on it, but\n"
+                    "with --learn-at, where the pass starts at the block that holds that\n"
+                    "moment, as a click in a host does")
         ->check (CLI::Range (1, 65536).description (""))
         ->type_name ("N")
         ->default_val (512)
@@ -315,15 +328,62 @@ int runBatch (const Arguments& args, const RunPlan& plan, const RenderOptions& c
 
     const auto summary = Batch::run (plan, batch, std::cerr);
     if (summary.interrupted)
+    {
+        std::cerr << toolName << ": interrupted; finished outputs kept, unfinished ones removed\n";
         return Interruption::exitStatus();
+    }
 
     std::cerr << summary.describe() << "\n";
     return summary.failed > 0 ? 1 : 0;
 }
 } // namespace
 
+/** Which of standard input, output and error were closed when the tool
+    started. Each now leads to /dev/null, so that no file the tool opens
+    takes its number and is read or written as that stream.
+*/
+std::array<bool, 3> reopenClosedStandardStreams()
+{
+    std::array<bool, 3> closed{};
+    for (int fd = 0; fd < 3; ++fd)
+    {
+        closed[(size_t) fd] = ::fcntl (fd, F_GETFD) < 0 && errno == EBADF;
+        if (closed[(size_t) fd])
+            ::open ("/dev/null", O_RDWR); // the lowest free number: this one
+    }
+    return closed;
+}
+
+/** What the standard streams can be used for, checked before anything is read. */
+void checkStandardStreams (const Arguments& args, const std::array<bool, 3>& closedAtStart)
+{
+    if (! args.outDir.empty() || args.files.size() != 2)
+        return;
+    if (args.files[0] == standardStream && closedAtStart[0])
+        throw RenderError ("standard input is closed; there is nothing to read");
+    if (args.files[1] == standardStream && closedAtStart[1])
+        throw RenderError ("standard output is closed; there is nowhere to write");
+    if (args.files[1] == standardStream && ::isatty (STDOUT_FILENO) != 0)
+        throw RenderError ("standard output is a terminal; send the audio to a file or a pipe (... - > out.wav, or ... - | next-tool)");
+}
+
+/** An option given with nothing after it (`--noise ''`) is a mistake, not the option left out. */
+void checkNothingIsEmpty (const CLI::App& app, const Arguments& args)
+{
+    for (const auto& [option, value] : { std::pair{ "--noise", &args.noise }, std::pair{ "--noise-file", &args.noiseFile },
+                                         std::pair{ "--profile", &args.profile }, std::pair{ "--save-profile", &args.saveProfile },
+                                         std::pair{ "--residual", &args.residual }, std::pair{ "--spectrogram", &args.spectrogram },
+                                         std::pair{ "--out-dir", &args.outDir }, std::pair{ "--format", &args.format },
+                                         std::pair{ "--demo", &args.demo } })
+        if (app.count (option) > 0 && value->empty())
+            throw CLI::ValidationError (option, "needs a value");
+    if (app.count ("--learn-at") > 0 && ! args.learnAt)
+        throw CLI::ValidationError ("--learn-at", "needs a number of seconds");
+}
+
 int main (int argc, char** argv)
 {
+    const auto closedAtStart = reopenClosedStandardStreams();
     Interruption::install();
 
     CLI::App app;
@@ -333,6 +393,7 @@ int main (int argc, char** argv)
     try
     {
         app.parse (argc, argv);
+        checkNothingIsEmpty (app, args);
     }
     catch (const CLI::ParseError& e)
     {
@@ -353,6 +414,7 @@ int main (int argc, char** argv)
         }
 
         checkCombinations (args);
+        checkStandardStreams (args, closedAtStart);
         // Every file of the run is known and checked before anything is read.
         const auto plan = RunPlan::make (requestFrom (args));
 

@@ -144,6 +144,22 @@ AtomicOutput::AtomicOutput (const juce::File& target)
         throw RenderError ("the output " + quoted (target) + " is a folder");
 
     removeLeftoversOfDeadRuns (folder);
+    folderFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    try
+    {
+        createTemporary (folder);
+    }
+    catch (...)
+    {
+        discard();
+        throw;
+    }
+}
+
+void AtomicOutput::createTemporary (const juce::File& folder)
+{
+    const auto& target = finalFile;
 
     // Hidden, unique, and beside the target so that the final rename never
     // crosses file systems.
@@ -153,12 +169,16 @@ AtomicOutput::AtomicOutput (const juce::File& target)
         temporary = folder.getChildFile ("." + target.getFileName() + "." + temporaryTag() + "-" + suffix + ".partial");
         interruptionSlot = Interruption::remember (temporary.getFullPathName().toRawUTF8());
         if (interruptionSlot < 0)
+        {
+            temporary = juce::File();
             throw RenderError ("cannot keep track of the temporary file for " + quoted (target) + ": its path is too long");
+        }
         fd = ::open (temporary.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd < 0)
         {
             const auto reason = errno;
+            temporary = juce::File();
             Interruption::forget (interruptionSlot);
             interruptionSlot = -1;
             if (reason != EEXIST)
@@ -174,6 +194,7 @@ AtomicOutput::AtomicOutput (const juce::File& target)
         {
             ::close (fd);
             fd = -1;
+            temporary = juce::File();
             Interruption::forget (interruptionSlot);
             interruptionSlot = -1;
         }
@@ -192,8 +213,16 @@ void AtomicOutput::discard() noexcept
     fd = -1;
 
     if (temporary != juce::File())
-        ::unlink (temporary.getFullPathName().toRawUTF8());
+    {
+        if (folderFd >= 0)
+            ::unlinkat (folderFd, temporary.getFileName().toRawUTF8(), 0);
+        else
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+    }
     temporary = juce::File();
+    if (folderFd >= 0)
+        ::close (folderFd);
+    folderFd = -1;
 
     Interruption::forget (interruptionSlot);
     interruptionSlot = -1;

@@ -53,8 +53,13 @@ private:
     juce::File finalFile;
     juce::File temporary;
     int fd = -1;
+    /** The folder it is written in, so that it is removed from there even
+        if the folder is renamed meanwhile.
+    */
+    int folderFd = -1;
     int interruptionSlot = -1;
 
+    void createTemporary (const juce::File& folder);
     void discard() noexcept;
 };
 

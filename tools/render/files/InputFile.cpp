@@ -1,5 +1,6 @@
 #include "tools/render/files/InputFile.h"
 
+#include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
 #include <cerrno>
@@ -14,6 +15,9 @@ namespace qen::render
 std::shared_ptr<const InputFile> InputFile::open (const juce::File& file)
 {
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    // Opening a pipe waits for its writer; Ctrl-C ends that wait.
+    if (fd < 0 && errno == EINTR)
+        Interruption::check();
     if (fd < 0)
         throw RenderError ("cannot open " + quoted (file) + ": " + (errno == ENOENT ? "no such file" : std::strerror (errno)));
 

@@ -1,5 +1,7 @@
 #include "tools/render/files/PipeFile.h"
 
+#include "tools/render/Interruption.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,12 @@ int64_t PipeReader::take (char* destination, int64_t count)
     int64_t done = 0;
     while (done < count)
     {
+        // A signal that asks to stop ends the wait for a stalled writer.
+        if (Interruption::requested() != 0)
+        {
+            failedWith = EINTR;
+            break;
+        }
         const auto got = ::read (fd, destination + done, (size_t) (count - done));
         if (got < 0 && errno == EINTR)
             continue;
@@ -40,13 +48,23 @@ int64_t PipeReader::take (char* destination, int64_t count)
     }
 
     // Keep what falls within the head, so the header can be read again.
-    if (taken < (int64_t) keep)
+    const auto headEnd = headStart + (int64_t) head.size();
+    if (taken == headEnd && taken < (int64_t) keep)
     {
         const auto kept = std::min<int64_t> (done, (int64_t) keep - taken);
         head.insert (head.end(), destination, destination + kept);
     }
     taken += done;
     return done;
+}
+
+void PipeReader::forgetHead()
+{
+    const auto from = std::clamp<int64_t> (position - headStart, 0, (int64_t) head.size());
+    head.erase (head.begin(), head.begin() + from);
+    head.shrink_to_fit();
+    headStart += from;
+    keep = 0;
 }
 
 int64_t PipeReader::seek (int64_t offset, int whence)
@@ -56,7 +74,7 @@ int64_t PipeReader::seek (int64_t offset, int whence)
         return -1;
 
     // Back within the head, provided nothing after it was read.
-    if (target < taken && taken > (int64_t) head.size())
+    if (target < taken && (target < headStart || taken > headStart + (int64_t) head.size()))
         return -1;
 
     // Ahead of what was taken: nothing is read yet (see read()).
@@ -78,7 +96,7 @@ int64_t PipeReader::read (void* destination, int64_t count)
     if (position < taken)
     {
         done = std::min<int64_t> (count, taken - position);
-        std::memcpy (out, head.data() + position, (size_t) done);
+        std::memcpy (out, head.data() + (position - headStart), (size_t) done);
         position += done;
     }
 
@@ -99,7 +117,10 @@ PipeWriter::PipeWriter (int fileDescriptor, size_t bufferSize)
 {
 }
 
-PipeWriter::~PipeWriter() { flush(); }
+// What is still buffered when the writer is destroyed without a last flush
+// belongs to a render that failed: it is not sent (a stream that was
+// refused before any of it went out stays empty).
+PipeWriter::~PipeWriter() = default;
 
 int64_t PipeWriter::seek (int64_t offset, int whence)
 {
@@ -142,6 +163,12 @@ bool PipeWriter::flush()
     size_t done = 0;
     while (done < buffered && failedWith == 0)
     {
+        // A signal that asks to stop ends the wait for a stalled reader.
+        if (Interruption::requested() != 0)
+        {
+            failedWith = EINTR;
+            break;
+        }
         const auto written = ::write (fd, buffer.data() + done, buffered - done);
         if (written < 0 && errno == EINTR)
             continue;

@@ -11,8 +11,10 @@ namespace qen::render
 
 /** A pipe read in order. libsndfile reads a header, may step back within
     it, and then reads on; so everything up to `keptBytes` from the start is
-    kept, and the reading position may go back anywhere in it as long as
-    nothing past it has been read. A seek past what was read reads nothing
+    kept until the header has been read, and the reading position may go
+    back anywhere in it as long as nothing past it has been read. (A header
+    is small; only a chunk as large as the limit before the samples, a
+    picture say, would not fit.) A seek past what was read reads nothing
     (a header parser stepping over the samples to look for chunks after
     them finds the end there, and the samples stay in the pipe). A pipe has
     no length: it counts as endless, and ends where a read gives nothing.
@@ -21,7 +23,12 @@ namespace qen::render
 class PipeReader final : public VirtualFile
 {
 public:
-    explicit PipeReader (int fileDescriptor, size_t keptBytes = 1 << 20);
+    explicit PipeReader (int fileDescriptor, size_t keptBytes = 64 << 20);
+
+    /** Once the header is read: keeps only what was read ahead of the
+        position, and nothing more from now on.
+    */
+    void forgetHead();
 
     int64_t length() override;
     int64_t seek (int64_t offset, int whence) override;
@@ -34,8 +41,9 @@ public:
 private:
     int fd;
     size_t keep;
-    /** The first bytes of the stream, as far as they have been read. */
+    /** Bytes of the stream from `headStart` on, as far as they have been read. */
     std::vector<char> head;
+    int64_t headStart = 0;
     /** Bytes taken from the pipe so far, and the reading position. */
     int64_t taken = 0, position = 0;
     int failedWith = 0;
@@ -44,7 +52,8 @@ private:
     int64_t take (char* destination, int64_t count);
 };
 
-/** A pipe written in order, through a buffer. What has gone down a pipe
+/** A pipe written in order, through a buffer that is sent only by flush():
+    destroyed without one, what it holds is dropped. What has gone down a pipe
     cannot be changed: a writer that goes back to fill in a size afterwards
     (as FLAC's encoder does for its stream information) may seek back, and
     what it then writes over bytes already sent is dropped, so those fields

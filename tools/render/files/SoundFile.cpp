@@ -1,5 +1,6 @@
 #include "tools/render/files/SoundFile.h"
 
+#include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/files/BufferedFile.h"
 #include "tools/render/files/InputFile.h"
@@ -188,8 +189,9 @@ namespace
             return {};
 
         const auto of32 = [] (uint32_t size) { return DeclaredLength{ size + 8ull, size == 0 || size == 0xffffffffu }; };
+        // A 64-bit count this large is a stand-in ("to the end"), never a file.
         const auto of64 = [] (uint64_t size, uint64_t added)
-        { return DeclaredLength{ size + added, size == 0 || size == ~0ull }; };
+        { return DeclaredLength{ size + added, size == 0 || size >= (1ull << 62) }; };
 
         if (std::memcmp (head, "RIFF", 4) == 0)
             return of32 (littleEndian32 (head + 4));
@@ -199,8 +201,19 @@ namespace
             return of64 (littleEndian64 (head + 20), 8);
         if (std::memcmp (head, "riff", 4) == 0 && head[4] == 0x2e && head[5] == 0x91) // Wave64's GUID
             return of64 (littleEndian64 (head + 16), 0);
+        if (std::memcmp (head, ".snd", 4) == 0) // AU: header size, then the samples' size, all ones if unknown
+        {
+            const auto samples = bigEndian32 (head + 8);
+            return { samples == 0xffffffffu ? 0 : bigEndian32 (head + 4) + (uint64_t) samples, samples == 0xffffffffu };
+        }
         return {};
     }
+
+    /** Writers that cannot seek back put a stand-in of about 2 GB where a
+        WAV's length goes (sox does); a stream that says so much may end
+        sooner.
+    */
+    constexpr int64_t standInBytes = 0x7fff0000;
 
     /** Containers whose samples follow the header plainly, to the end: the
         rest of a stream, or a file whose header gives no length, can be read
@@ -298,18 +311,27 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
 
     const auto frameBytes = (int64_t) bytesPerSample (encodingOf (info.format)) * info.channels;
 
+    // What a stream's header says of its length holds unless it is a
+    // stand-in: the stream must not end before it, and what follows it (a
+    // chunk after the samples) is not audio.
+    const bool declaresFrames = info.frames > 0 && info.frames < SF_COUNT_MAX / 4 && ! declared.unknown;
+    if (input->isStream() && declaresFrames && info.frames * frameBytes < standInBytes)
+        streamFramesDeclared = info.frames;
+
     if (input->isStream() || declared.unknown)
     {
         // A stream's length is what it holds, and a header that gives none
         // is read to the end: past the header, as plain samples.
         fileInfo.lengthKnown = ! input->isStream();
         fileInfo.headerGaveNoLength = declared.unknown;
+        if (! declaresFrames)
+            fileInfo.numFrames = 0;
 
         if (holdsPlainSamples (info.format))
         {
             const auto dataStart = buffered->tell();
             handle.reset();
-            samples = std::make_unique<FileWindow> (*buffered, dataStart);
+            samples = std::make_unique<FileWindow> (*buffered, dataStart, streamFramesDeclared > 0 ? streamFramesDeclared * frameBytes : -1);
             SF_INFO raw{};
             raw.samplerate = info.samplerate;
             raw.channels = info.channels;
@@ -322,20 +344,19 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
 
             if (fileInfo.lengthKnown)
                 fileInfo.numFrames = (input->size() - dataStart) / frameBytes;
-            else if (declared.unknown)
-                fileInfo.numFrames = 0;
-        }
-        else if (! fileInfo.lengthKnown && info.frames >= SF_COUNT_MAX / 4)
-        {
-            fileInfo.numFrames = 0;
         }
     }
     else if (lengthIsExact() && declared.bytes > 0)
     {
-        const auto missingFrames = ((int64_t) declared.bytes - input->size()) / frameBytes;
+        // Part of a frame missing is a frame missing.
+        const auto missingFrames = ((int64_t) declared.bytes - input->size() + frameBytes - 1) / frameBytes;
         if (missingFrames > 0)
             failEndedEarly (info.frames, info.frames + missingFrames);
     }
+
+    // The header is read; a stream keeps no more of itself.
+    if (auto* pipe = dynamic_cast<PipeReader*> (buffered.get()))
+        pipe->forgetHead();
 
     if (fileInfo.lengthKnown && fileInfo.numFrames <= 0)
         throw RenderError (name + " holds no audio");
@@ -351,13 +372,19 @@ bool SoundFileReader::lengthIsExact() const noexcept
 
 void SoundFileReader::failReading() const
 {
+    // A read broken off by Ctrl-C is a stop, not a failure of the file.
+    Interruption::check();
     throw RenderError ("reading " + name + " failed: " + std::strerror (buffered->error()));
 }
 
 void SoundFileReader::failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const
 {
-    throw RenderError (name + " ends after " + seconds ((double) framesPresent / fileInfo.sampleRate, 2) + " of its "
-                       + seconds ((double) framesDeclared / fileInfo.sampleRate, 2) + " (cut short?)");
+    const auto present = seconds ((double) framesPresent / fileInfo.sampleRate, 2);
+    const auto declared = seconds ((double) framesDeclared / fileInfo.sampleRate, 2);
+    if (present == declared)
+        throw RenderError (name + " ends " + std::to_string (framesDeclared - framesPresent) + " frame"
+                           + (framesDeclared - framesPresent == 1 ? "" : "s") + " before the end its header gives (cut short?)");
+    throw RenderError (name + " ends after " + present + " of its " + declared + " (cut short?)");
 }
 
 SoundFileReader::~SoundFileReader()
@@ -394,9 +421,16 @@ int SoundFileReader::refill()
         throw RenderError ("reading " + name + " failed: " + sf_strerror (handle.get()));
 
     framePosition += got;
-    // The file may have been cut short while it was read.
+    // The file may have been cut short while it was read, and a stream may
+    // end before the length its header gives, or inside a frame.
     if (got < chunkFrames && lengthIsExact() && framePosition < fileInfo.numFrames)
         failEndedEarly (framePosition, fileInfo.numFrames);
+    if (got < chunkFrames && framePosition < streamFramesDeclared)
+        failEndedEarly (framePosition, streamFramesDeclared);
+    if (got < chunkFrames && samples != nullptr && ! fileInfo.lengthKnown
+        && samples->tell() % ((int64_t) bytesPerSample (encodingOf (fileInfo.format)) * fileInfo.numChannels) != 0)
+        throw RenderError (name + " ends inside a sample frame, after " + seconds ((double) framePosition / fileInfo.sampleRate, 2)
+                           + " (cut short?)");
 
     chunkFramesHeld = (int) got;
     chunkFramesUsed = 0;
@@ -609,6 +643,7 @@ SoundFileWriter::~SoundFileWriter()
 
 void SoundFileWriter::fail (const std::string& what) const
 {
+    Interruption::check();
     if (buffered->error() == EPIPE)
         throw RenderError ("the reader of " + name + " went away (broken pipe); stopped");
     const auto* reason = buffered->error() != 0 ? std::strerror (buffered->error()) : sf_strerror (handle.get());

@@ -93,6 +93,10 @@ private:
     std::vector<float> chunk; // interleaved, converted
     int chunkFramesHeld = 0, chunkFramesUsed = 0;
     int64_t framePosition = 0;
+    /** A stream's length as its header gives it, where the stream must hold
+        all of it (0 where the header gives none, or a stand-in).
+    */
+    int64_t streamFramesDeclared = 0;
 
     int refill();
     [[noreturn]] void failReading() const;

@@ -25,7 +25,18 @@ SF_VIRTUAL_IO& VirtualFile::callbacks()
     return io;
 }
 
-int64_t FileWindow::length() { return std::max<int64_t> (0, file.length() - offset); }
+int64_t FileWindow::length()
+{
+    const auto rest = std::max<int64_t> (0, file.length() - offset);
+    return limit < 0 ? rest : std::min (rest, limit);
+}
+
+int64_t FileWindow::read (void* destination, int64_t count)
+{
+    if (limit >= 0)
+        count = std::clamp<int64_t> (limit - tell(), 0, count);
+    return count > 0 ? file.read (destination, count) : 0;
+}
 
 int64_t FileWindow::seek (int64_t position, int whence)
 {

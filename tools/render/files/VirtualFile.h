@@ -36,21 +36,23 @@ public:
     static SF_VIRTUAL_IO& callbacks();
 };
 
-/** Another file from an offset on, as if that were its start: the samples
-    after a header that is read or written separately.
+/** Another file from an offset on, as if that were its start, and up to a
+    length if one is given: the samples after a header that is read or
+    written separately, and before any chunk that follows them.
 */
 class FileWindow final : public VirtualFile
 {
 public:
-    FileWindow (VirtualFile& whole, int64_t start) noexcept
+    FileWindow (VirtualFile& whole, int64_t start, int64_t lengthLimit = -1) noexcept
         : file (whole)
         , offset (start)
+        , limit (lengthLimit)
     {
     }
 
     int64_t length() override;
     int64_t seek (int64_t position, int whence) override;
-    int64_t read (void* destination, int64_t count) override { return file.read (destination, count); }
+    int64_t read (void* destination, int64_t count) override;
     int64_t write (const void* source, int64_t count) override { return file.write (source, count); }
     int64_t tell() const noexcept override { return file.tell() - offset; }
     bool flush() override { return file.flush(); }
@@ -58,7 +60,7 @@ public:
 
 private:
     VirtualFile& file;
-    int64_t offset;
+    int64_t offset, limit;
 };
 
 } // namespace qen::render
