@@ -1077,6 +1077,12 @@ TEST_F (Streams, StandardInputIsReadOnce)
         EXPECT_FALSE (file ("out.wav").exists()) << c.options;
     }
 
+    // Containers that must be read back and forth cannot come as a stream.
+    ASSERT_EQ (runTool ({ input.getFullPathName(), file ("take.caf").getFullPathName(), "--amount", "0" }).exitCode, 0);
+    const auto caf = runShell ("cat " + shellQuoted (file ("take.caf")) + " | " + tool() + " - " + shellQuoted (file ("out.wav")));
+    EXPECT_EQ (caf.exitCode, 1);
+    EXPECT_TRUE (caf.output.contains ("standard input is CAF, 24-bit; a stream can be WAV, RF64, W64, AU or FLAC")) << caf.output;
+
     // Learning while it plays needs no second reading.
     ASSERT_EQ (runTool ({ input.getFullPathName(), file ("learn-at.wav").getFullPathName(), "--learn-at", "0.5" }).exitCode, 0);
     EXPECT_EQ (runShell (in + "--learn-at 0.5").exitCode, 0);

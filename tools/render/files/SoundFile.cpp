@@ -236,6 +236,23 @@ namespace
         return isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     }
 
+    /** Containers that libsndfile reads in order, from a stream. */
+    bool carriesAStream (int format)
+    {
+        switch (containerOf (format))
+        {
+            case SF_FORMAT_WAV:
+            case SF_FORMAT_WAVEX:
+            case SF_FORMAT_RF64:
+            case SF_FORMAT_W64:
+            case SF_FORMAT_AU:
+            case SF_FORMAT_FLAC:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     int byteOrderOf (int format)
     {
         if (const auto given = format & SF_FORMAT_ENDMASK)
@@ -310,6 +327,10 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     readsIntegers = isIntegerEncoding (encodingOf (info.format));
 
     const auto frameBytes = (int64_t) bytesPerSample (encodingOf (info.format)) * info.channels;
+
+    // Other containers need to go back and forth in the file.
+    if (input->isStream() && ! carriesAStream (info.format))
+        throw RenderError (name + " is " + fileInfo.describe().toStdString() + "; a stream can be WAV, RF64, W64, AU or FLAC");
 
     // What a stream's header says of its length holds unless it is a
     // stand-in: the stream must not end before it, and what follows it (a
