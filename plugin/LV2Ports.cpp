@@ -4,6 +4,7 @@
 // that starts a learning pass, and two that tell whether a pass is running
 // and how loud the learned noise is. Compiled into the LV2 target only.
 
+#include "plugin/MessageThreadTimer.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_plugin_client/LV2/juce_LV2PortExtension.h>
@@ -17,19 +18,13 @@ using juce::lv2_client::LV2ExtraControlPort;
 /** The noise level port's floor; it reads this while no profile is in place. */
 constexpr float quietestLevelDbfs = -120.0f;
 
-class VazezavLV2Ports final : public juce::lv2_client::LV2PortExtension,
-                              private juce::Timer
+class VazezavLV2Ports final : public juce::lv2_client::LV2PortExtension
 {
 public:
     explicit VazezavLV2Ports (VazezavProcessor& p)
         : processor (p)
     {
-        // The profile's status is the message thread's to read; the audio
-        // thread only passes the latest level on.
-        startTimerHz (10);
     }
-
-    ~VazezavLV2Ports() override { stopTimer(); }
 
     juce::String getUnitForParameter (const juce::AudioProcessorParameter& parameter) const override
     {
@@ -65,14 +60,39 @@ public:
 
     void readInputs (const float* values) noexcept override
     {
-        // A pass starts where the port goes from 0 to 1, so a host that holds
-        // it at 1 does not start one pass after another.
-        const bool learnRaised = values[learnInput] >= 0.5f;
+        const bool learnOn = values[learnInput] >= 0.5f;
+        const auto restores = processor.profileRestores();
 
-        if (learnRaised && ! learnWasRaised)
+        if (! hasRun)
+        {
+            // The switch's value at the first run starts a pass only in an
+            // instance that restored no profile: a host rendering with a fresh
+            // instance (Audacity) holds it on from the start, while a session
+            // saved with it on restores its profile along with the port.
+            hasRun = true;
+            passFromFirstValue = learnOn && restores == 0;
+
+            if (passFromFirstValue)
+                processor.requestLearning();
+        }
+        else if (learnOn && ! learnWasOn)
+        {
+            // A pass starts where the port goes from 0 to 1, so a host that
+            // holds it at 1 does not start one pass after another.
             processor.requestLearning();
+            passFromFirstValue = false;
+        }
+        else if (passFromFirstValue && restores != restoresSeen)
+        {
+            // A profile restored after the first run wins over the pass that
+            // the first value started: a request not yet taken is withdrawn
+            // here, and a running pass is dropped when the profile is taken.
+            processor.withdrawLearningRequest();
+            passFromFirstValue = false;
+        }
 
-        learnWasRaised = learnRaised;
+        learnWasOn = learnOn;
+        restoresSeen = restores;
     }
 
     void writeOutputs (float* values) noexcept override
@@ -93,7 +113,7 @@ private:
         levelOutput
     };
 
-    void timerCallback() override
+    void updateNoiseLevel()
     {
         const auto status = processor.profileStatus();
         const auto level = status.kind == qen::ProfileStatus::Kind::inUse ? status.profile.levelDbfs() : (double) quietestLevelDbfs;
@@ -101,8 +121,21 @@ private:
     }
 
     VazezavProcessor& processor;
-    bool learnWasRaised = false;
+
+    // The learn port, as the audio thread last read it.
+    bool hasRun = false;
+    bool learnWasOn = false;
+    bool passFromFirstValue = false;
+    uint32_t restoresSeen = 0;
+
     std::atomic<float> noiseLevel{ quietestLevelDbfs };
+
+    /** Last, as it calls back into the members above. The profile's status is
+        the message thread's to read; the audio thread only passes the latest
+        level on.
+    */
+    MessageThreadTimer levelTimer{ 100, [this]
+                                   { updateNoiseLevel(); } };
 };
 
 } // namespace

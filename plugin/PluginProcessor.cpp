@@ -73,6 +73,11 @@ void VazezavProcessor::requestLearning() noexcept
     engine.requestLearning (qen::NoiseReducer::learningFramesFor (sampleRate.load (std::memory_order_relaxed)));
 }
 
+void VazezavProcessor::withdrawLearningRequest() noexcept
+{
+    engine.learnRequested.store (false);
+}
+
 bool VazezavProcessor::prepareWithChannels (int channelCount, double newSampleRate, int samplesPerBlock)
 {
     const auto set = channelCount == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
