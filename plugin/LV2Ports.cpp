@@ -63,32 +63,22 @@ public:
         const bool learnOn = values[learnInput] >= 0.5f;
         const auto restores = processor.profileRestores();
 
-        if (! hasRun)
+        if (restores != restoresSeen)
         {
-            // The switch's value at the first run starts a pass only in an
-            // instance that restored no profile: a host rendering with a fresh
-            // instance (Audacity) holds it on from the start, while a session
-            // saved with it on restores its profile along with the port.
-            hasRun = true;
-            passFromFirstValue = learnOn && restores == 0;
-
-            if (passFromFirstValue)
-                processor.requestLearning();
+            // A profile restored since the last run wins. A pass requested
+            // before it is withdrawn (a running one is dropped when the
+            // profile is taken), and the switch counts as held as it stands:
+            // hosts restore the port with the state, before the first run
+            // or (Ardour) after a first run with the ports at their defaults.
+            processor.withdrawLearningRequest();
         }
         else if (learnOn && ! learnWasOn)
         {
             // A pass starts where the port goes from 0 to 1, so a host that
-            // holds it at 1 does not start one pass after another.
+            // holds it at 1 does not start one pass after another. It counts
+            // as 0 before the first run: hosts that render with a fresh
+            // instance (Audacity) hold it on from the start.
             processor.requestLearning();
-            passFromFirstValue = false;
-        }
-        else if (passFromFirstValue && restores != restoresSeen)
-        {
-            // A profile restored after the first run wins over the pass that
-            // the first value started: a request not yet taken is withdrawn
-            // here, and a running pass is dropped when the profile is taken.
-            processor.withdrawLearningRequest();
-            passFromFirstValue = false;
         }
 
         learnWasOn = learnOn;
@@ -122,10 +112,8 @@ private:
 
     VazezavProcessor& processor;
 
-    // The learn port, as the audio thread last read it.
-    bool hasRun = false;
+    // The learn port and the restores, as the audio thread last saw them.
     bool learnWasOn = false;
-    bool passFromFirstValue = false;
     uint32_t restoresSeen = 0;
 
     std::atomic<float> noiseLevel{ quietestLevelDbfs };

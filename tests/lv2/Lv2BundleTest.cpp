@@ -280,8 +280,9 @@ void restoreInto (VazezavProcessor& processor, const std::string& state)
 struct ReopenCase
 {
     const char* name;
-    int samplesBeforeRestore; // played with the switch on before the host restores
+    int samplesBeforeRestore; // played before the host restores the state
     int firstBlock;
+    float learnBeforeRestore; // the switch as the host has it then; on after the restore
     bool passEndsBeforeRestore;
 };
 
@@ -295,7 +296,9 @@ protected:
 
 // A session saved with the learn switch on: the host restores the state (the
 // profile) and the port (still on). Whenever the restore comes, the restored
-// profile stays in use; the switch being on already is no press.
+// profile stays in use; the switch being on already is no press. Ardour 7.3
+// runs a new instance once with its ports at their defaults, then restores
+// the state and sets the ports.
 TEST_P (Lv2Reopen, ARestoredProfileWinsOverALearnSwitchAlreadyOn)
 {
     const auto& reopen = GetParam();
@@ -306,11 +309,12 @@ TEST_P (Lv2Reopen, ARestoredProfileWinsOverALearnSwitchAlreadyOn)
 
     lv2test::Instance instance (bundle, rate, BlockLengthOption::int32);
     ASSERT_TRUE (instance.isValid());
-    instance.control ("learn") = 1.0f;
+    instance.control ("learn") = reopen.learnBeforeRestore;
     Channels hosted;
     if (reopen.samplesBeforeRestore > 0)
         hosted = instance.play (before, reopen.firstBlock);
     ASSERT_TRUE (instance.restoreState (state));
+    instance.control ("learn") = 1.0f;
     float learningAfterRestore = 0.0f;
     hosted = joined (hosted, instance.play (after, 512, [&] (int)
                                             { learningAfterRestore = std::max (learningAfterRestore, instance.control ("learning")); }));
@@ -326,16 +330,17 @@ TEST_P (Lv2Reopen, ARestoredProfileWinsOverALearnSwitchAlreadyOn)
 
     EXPECT_EQ (hosted, expected);
     EXPECT_EQ (instance.control ("learning"), 0.0f);
-    if (! reopen.passEndsBeforeRestore && reopen.samplesBeforeRestore == 0)
+    if (reopen.samplesBeforeRestore == 0 || reopen.learnBeforeRestore == 0.0f)
         EXPECT_EQ (learningAfterRestore, 0.0f) << "no pass ran";
 }
 
 INSTANTIATE_TEST_SUITE_P (
     HostCallOrders, Lv2Reopen,
-    ::testing::Values (ReopenCase{ "RestoredBeforeTheFirstRun", 0, 512, false },
-                       ReopenCase{ "RestoredAfterAFirstRunShorterThanAHop", 64, 64, false },
-                       ReopenCase{ "RestoredWhileThePassRuns", 4 * 512, 512, false },
-                       ReopenCase{ "RestoredAfterThePassEnded", 70 * 1024, 512, true }),
+    ::testing::Values (ReopenCase{ "RestoredBeforeTheFirstRun", 0, 512, 1.0f, false },
+                       ReopenCase{ "RestoredAfterAFirstRunWithThePortsAtTheirDefaults", 512, 512, 0.0f, false },
+                       ReopenCase{ "RestoredAfterAFirstRunShorterThanAHop", 64, 64, 1.0f, false },
+                       ReopenCase{ "RestoredWhileThePassRuns", 4 * 512, 512, 1.0f, false },
+                       ReopenCase{ "RestoredAfterThePassEnded", 70 * 1024, 512, 1.0f, true }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
