@@ -114,8 +114,9 @@ void VazezavProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VazezavProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Empty, truncated or foreign data gives no XML and changes nothing.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Empty, truncated or foreign data, or text that is not valid UTF-8,
+    // gives no XML and changes nothing.
+    const auto xml = qen::state::xmlFromState (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;

@@ -22,7 +22,8 @@ PACKAGES=(
     zlib1g-dev libpng-dev libjpeg-dev
     libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils liblilv-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
+    lilv-utils liblilv-dev libxtst-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
+    clang libclang-rt-dev
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 
