@@ -26,7 +26,7 @@ if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
     bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON
     cmake --build build/tsan --target vazezav_tests -j"$jobs"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
+        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|TimerTeardown|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
 fi
 
 if [[ "${VAZEZAV_ASAN:-0}" == 1 ]]; then
