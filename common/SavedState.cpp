@@ -1,7 +1,9 @@
 #include "common/SavedState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace qen::state
@@ -81,8 +83,132 @@ namespace
 
 std::optional<double> parseFiniteDecimal (juce::StringRef text)
 {
-    const auto trimmed = juce::String (text).trim();
-    return parseAs<double> (std::string_view (trimmed.toRawUTF8(), trimmed.getNumBytesAsUTF8()));
+    // The bytes themselves: copying them into a juce::String first would
+    // trust them to be valid UTF-8.
+    const char* start = text.text.getAddress();
+    std::string_view bytes (start != nullptr ? start : "");
+
+    constexpr std::string_view whiteSpace = " \t\n\r\v\f";
+    const auto first = bytes.find_first_not_of (whiteSpace);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+
+    bytes = bytes.substr (first, bytes.find_last_not_of (whiteSpace) - first + 1);
+    return parseAs<double> (bytes);
+}
+
+bool isValidUtf8 (std::string_view text) noexcept
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = (unsigned char) text[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The lead byte gives the sequence's length, its own bits of the
+        // code point, and the smallest code point that needs that length
+        // (anything below is an overlong form).
+        struct Form
+        {
+            size_t continuationBytes;
+            uint32_t leadBits, smallest;
+        };
+
+        const auto form = lead >= 0xc2 && lead <= 0xdf   ? Form{ 1, 0x1f, 0x80 }
+                          : lead >= 0xe0 && lead <= 0xef ? Form{ 2, 0x0f, 0x800 }
+                          : lead >= 0xf0 && lead <= 0xf4 ? Form{ 3, 0x07, 0x10000 }
+                                                         : Form{ 0, 0, 0 };
+
+        if (form.continuationBytes == 0 || text.size() - i <= form.continuationBytes)
+            return false;
+
+        uint32_t codePoint = lead & form.leadBits;
+
+        for (size_t k = 1; k <= form.continuationBytes; ++k)
+        {
+            const auto next = (unsigned char) text[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+
+        if (codePoint < form.smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += form.continuationBytes + 1;
+    }
+
+    return true;
+}
+
+namespace
+{
+    /** The markup the plug-in's texts use: an XML declaration before the root
+        element at most, then elements, attributes, text, comments and CDATA.
+        The framework's reader loops forever on a processing instruction
+        inside an element, and reads files and expands entities (recursively,
+        without a limit) from a document type declaration, so texts with
+        either are refused.
+    */
+    bool hasOnlyPlainMarkup (std::string_view text) noexcept
+    {
+        size_t rootStart = std::string_view::npos;
+
+        for (auto open = text.find ('<'); open != std::string_view::npos; open = text.find ('<', open + 1))
+        {
+            const auto rest = text.substr (open);
+
+            if (rest.starts_with ("<!") && ! rest.starts_with ("<!--") && ! rest.starts_with ("<![CDATA["))
+                return false;
+
+            if (rest.starts_with ("<?"))
+            {
+                if (rootStart != std::string_view::npos)
+                    return false;
+
+                continue;
+            }
+
+            if (rootStart == std::string_view::npos && ! rest.starts_with ("<!"))
+                rootStart = open;
+        }
+
+        return true;
+    }
+} // namespace
+
+std::unique_ptr<juce::XmlElement> xmlFromText (std::string_view text)
+{
+    if (text.empty() || ! isValidUtf8 (text) || ! hasOnlyPlainMarkup (text))
+        return nullptr;
+
+    return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+}
+
+std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes)
+{
+    // The header that juce::AudioProcessor::copyXmlToBinary writes.
+    constexpr uint32_t magic = 0x21324356;
+    constexpr int headerSize = 8;
+
+    if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+
+    const auto* text = static_cast<const char*> (data) + headerSize;
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (text - 4);
+
+    if (declaredLength <= 0)
+        return nullptr;
+
+    // The text ends at its declared length, at the end of the data, or at a
+    // terminating zero, whichever comes first.
+    const auto available = (size_t) std::min (declaredLength, sizeInBytes - headerSize);
+    const auto length = std::string_view (text, available).find ('\0');
+    return xmlFromText (std::string_view (text, length == std::string_view::npos ? available : length));
 }
 
 std::unique_ptr<juce::XmlElement> profileToXml (const NoiseProfile& profile)

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 
 /** The saved-state form of the plug-in's data that is not a parameter: the
     NOISE_PROFILE element. Projects keep it, and vazezav-render reads and
@@ -32,7 +33,28 @@ std::optional<NoiseProfile> profileFromXml (const juce::XmlElement&);
 /** The number a text holds when the whole text (surrounding white space
     aside) is one finite decimal number: "12", "-0.5", "1e-3", ".5". Texts
     such as "", ".", "-", "e", "1-2", "0x10", "inf" or "nan" give nothing.
+    It reads the text's bytes as they are, so any bytes are safe to give.
 */
 std::optional<double> parseFiniteDecimal (juce::StringRef);
+
+/** True when the bytes are well-formed UTF-8 (RFC 3629: no overlong forms,
+    no surrogates, nothing past U+10FFFF). The framework's strings assume it
+    and read or write past their ends on anything else, so text from outside
+    is checked before it becomes one.
+*/
+bool isValidUtf8 (std::string_view) noexcept;
+
+/** The element an XML text holds, as a profile file holds it, or nothing
+    for text that is not valid UTF-8 or not XML, and for text with markup the
+    plug-in never writes and the framework's reader mishandles: a processing
+    instruction inside the root element, or a document type declaration.
+*/
+std::unique_ptr<juce::XmlElement> xmlFromText (std::string_view);
+
+/** The XML a plug-in state holds in the form the framework's wrappers store
+    it (a magic number, the text's length, the text), or nothing for data in
+    any other form or text that xmlFromText refuses.
+*/
+std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes);
 
 } // namespace qen::state

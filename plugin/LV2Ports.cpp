@@ -4,6 +4,7 @@
 // that starts a learning pass, and two that tell whether a pass is running
 // and how loud the learned noise is. Compiled into the LV2 target only.
 
+#include "plugin/MessageThreadTimer.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_plugin_client/LV2/juce_LV2PortExtension.h>
@@ -17,19 +18,13 @@ using juce::lv2_client::LV2ExtraControlPort;
 /** The noise level port's floor; it reads this while no profile is in place. */
 constexpr float quietestLevelDbfs = -120.0f;
 
-class VazezavLV2Ports final : public juce::lv2_client::LV2PortExtension,
-                              private juce::Timer
+class VazezavLV2Ports final : public juce::lv2_client::LV2PortExtension
 {
 public:
     explicit VazezavLV2Ports (VazezavProcessor& p)
         : processor (p)
     {
-        // The profile's status is the message thread's to read; the audio
-        // thread only passes the latest level on.
-        startTimerHz (10);
     }
-
-    ~VazezavLV2Ports() override { stopTimer(); }
 
     juce::String getUnitForParameter (const juce::AudioProcessorParameter& parameter) const override
     {
@@ -65,14 +60,29 @@ public:
 
     void readInputs (const float* values) noexcept override
     {
-        // A pass starts where the port goes from 0 to 1, so a host that holds
-        // it at 1 does not start one pass after another.
-        const bool learnRaised = values[learnInput] >= 0.5f;
+        const bool learnOn = values[learnInput] >= 0.5f;
+        const auto restores = processor.profileRestores();
 
-        if (learnRaised && ! learnWasRaised)
+        if (restores != restoresSeen)
+        {
+            // A profile restored since the last run wins. A pass requested
+            // before it is withdrawn (a running one is dropped when the
+            // profile is taken), and the switch counts as held as it stands:
+            // hosts restore the port with the state, before the first run
+            // or (Ardour) after a first run with the ports at their defaults.
+            processor.withdrawLearningRequest();
+        }
+        else if (learnOn && ! learnWasOn)
+        {
+            // A pass starts where the port goes from 0 to 1, so a host that
+            // holds it at 1 does not start one pass after another. It counts
+            // as 0 before the first run: hosts that render with a fresh
+            // instance (Audacity) hold it on from the start.
             processor.requestLearning();
+        }
 
-        learnWasRaised = learnRaised;
+        learnWasOn = learnOn;
+        restoresSeen = restores;
     }
 
     void writeOutputs (float* values) noexcept override
@@ -93,7 +103,7 @@ private:
         levelOutput
     };
 
-    void timerCallback() override
+    void updateNoiseLevel()
     {
         const auto status = processor.profileStatus();
         const auto level = status.kind == qen::ProfileStatus::Kind::inUse ? status.profile.levelDbfs() : (double) quietestLevelDbfs;
@@ -101,8 +111,19 @@ private:
     }
 
     VazezavProcessor& processor;
-    bool learnWasRaised = false;
+
+    // The learn port and the restores, as the audio thread last saw them.
+    bool learnWasOn = false;
+    uint32_t restoresSeen = 0;
+
     std::atomic<float> noiseLevel{ quietestLevelDbfs };
+
+    /** Last, as it calls back into the members above. The profile's status is
+        the message thread's to read; the audio thread only passes the latest
+        level on.
+    */
+    MessageThreadTimer levelTimer{ 100, [this]
+                                   { updateNoiseLevel(); } };
 };
 
 } // namespace

@@ -73,6 +73,11 @@ void VazezavProcessor::requestLearning() noexcept
     engine.requestLearning (qen::NoiseReducer::learningFramesFor (sampleRate.load (std::memory_order_relaxed)));
 }
 
+void VazezavProcessor::withdrawLearningRequest() noexcept
+{
+    engine.learnRequested.store (false);
+}
+
 bool VazezavProcessor::prepareWithChannels (int channelCount, double newSampleRate, int samplesPerBlock)
 {
     const auto set = channelCount == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -109,8 +114,9 @@ void VazezavProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VazezavProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Empty, truncated or foreign data gives no XML and changes nothing.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Empty, truncated or foreign data, or text that is not valid UTF-8,
+    // gives no XML and changes nothing.
+    const auto xml = qen::state::xmlFromState (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;

@@ -72,6 +72,11 @@ public:
     */
     void requestLearning() noexcept;
 
+    /** Any thread: withdraws a pass requested but not yet started; a pass
+        already running goes on.
+    */
+    void withdrawLearningRequest() noexcept;
+
     /** Sets the mono (1) or stereo (2) layout and prepares, as a host does
         before it plays. Returns false for a layout the plug-in refuses.
     */
@@ -94,6 +99,9 @@ public:
 
     /** Message thread: what the status line shows about the profile. */
     qen::ProfileStatus profileStatus() const;
+
+    /** Any thread: how many saved profiles have been restored so far. */
+    uint32_t profileRestores() const noexcept { return restoreCount.load(); }
 
     //==============================================================================
     // Shared with the editor side.

@@ -4,16 +4,12 @@ StateChangeReporter::StateChangeReporter (juce::AudioProcessor& processorToRepor
     : processor (processorToReportFor)
     , changes (std::move (changesSoFar))
     , reported (changes())
+    , timer (intervalMs, [this]
+             { reportIfChanged(); })
 {
-    startTimer (intervalMs);
 }
 
-StateChangeReporter::~StateChangeReporter()
-{
-    stopTimer();
-}
-
-void StateChangeReporter::timerCallback()
+void StateChangeReporter::reportIfChanged()
 {
     const auto now = changes();
 

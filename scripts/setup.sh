@@ -30,9 +30,10 @@ PACKAGES=(
     zlib1g-dev libpng-dev libjpeg-dev
     libsndfile1-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils liblilv-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
+    lilv-utils liblilv-dev libxtst-dev xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation
     help2man file mmdebstrap lintian desktop-file-utils
     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-pytest
+    clang libclang-rt-dev
 )
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 

@@ -8,6 +8,10 @@
 # then the Python module, built without JUCE, and its pytest suite against
 # the tool just built.
 #   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
+#   VAZEZAV_ASAN=1   also builds with clang under AddressSanitizer and
+#                    UndefinedBehaviorSanitizer, runs the unit tests and the lilv
+#                    tests there, and fuzzes the saved state for
+#                    VAZEZAV_FUZZ_SECONDS (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,5 +35,24 @@ if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
     bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON
     cmake --build build/tsan --target vazezav_tests -j"$jobs"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
+        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|TimerTeardown|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
+fi
+
+if [[ "${VAZEZAV_ASAN:-0}" == 1 ]]; then
+    # One clang build serves the sanitizer run and the fuzz target.
+    CC=clang CXX=clang++ bash scripts/configure.sh build/asan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_ASAN=ON -DVAZEZAV_FUZZ=ON
+    cmake --build build/asan -j"$jobs" --target vazezav_tests vazezav-render vazezav_failing_io \
+          VazezavPlugin_LV2 vazezav_lv2_tests vazezav_state_fuzzer
+    # Not here: the JUCE hosting test (a second framework build), the
+    # Standalone, whose code the other tests cover, and the whole suite in one
+    # process (the order check; each test still runs in a process of its own).
+    sanitizers="$PWD/scripts/sanitizers"
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
+        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess'
+    LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
+        bash scripts/fuzz.sh build/asan "${VAZEZAV_FUZZ_SECONDS:-60}"
 fi

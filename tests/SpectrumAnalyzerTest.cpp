@@ -151,8 +151,10 @@ TEST_F (Analyzer, EveryFrequencySitsInItsPlaceAtEveryRate)
         EXPECT_NEAR ((float) peak * binWidth, 1000.0f, binWidth / 2.0f) << rate;
 
         // Where the curve draws that bin in a 684-pixel-wide view: its first
-        // point is bin 1.
-        juce::Path::Iterator point (view.curvePath (684.0f, 210.0f));
+        // point is bin 1. (The iterator reads the path it is given in place,
+        // so the path must outlive it.)
+        const auto curve = view.curvePath (684.0f, 210.0f);
+        juce::Path::Iterator point (curve);
         for (int bin = 0; bin < peak && point.next();)
             ++bin;
         const float expectedX = 8.0f + (float) ((std::log10 (peak * binWidth) - std::log10 (20.0)) / 3.0) * 668.0f;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 namespace
@@ -104,6 +105,84 @@ TEST_F (SavedState, UnusableDataChangesNothing)
     expectSettings (processor, defaults);
 }
 
+/** A state in the form the framework's wrappers store one, around any bytes. */
+juce::MemoryBlock stateOfBytes (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
+
+// The framework's strings read and write past their ends on malformed UTF-8
+// (the fuzz target found a heap overflow there), so a state whose text is
+// not UTF-8 is refused whole; well-formed text of any script is read.
+TEST_F (SavedState, TextThatIsNotUtf8IsRefusedAndAnyUtf8IsRead)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool wellFormed;
+    } cases[] = {
+        { "two bytes", "\xC3\xA9", true },
+        { "three bytes", "\xE2\x82\xAC", true },
+        { "four bytes", "\xF0\x9F\x98\x80", true },
+        { "lead bytes without continuations", "\xF0\xF0\xF0\xF0", false },
+        { "overlong zero", "\xC0\x80", false },
+        { "overlong slash", "\xE0\x80\xAF", false },
+        { "surrogate", "\xED\xA0\x80", false },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", false },
+        { "stray continuation", "\x80", false },
+        { "cut short", "\xE2\x82", false },
+        { "never in UTF-8", "\xFF", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (qen::state::isValidUtf8 (c.bytes), c.wellFormed);
+
+        const auto state = stateOfBytes ("<PARAMETERS note=\"" + c.bytes + "\"><PARAM id=\"amount\" value=\"33\"/></PARAMETERS>");
+        VazezavProcessor processor;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_NEAR (settingsOf (processor).amount, c.wellFormed ? 33.0f : 70.0f, 1e-4f);
+    }
+}
+
+// Markup the plug-in never writes, which the framework's XML reader
+// mishandles: it loops forever on a processing instruction inside an element
+// (the fuzz target found this), and expands entities from a document type
+// declaration without a limit. A declaration before the root element,
+// comments and CDATA are read as before.
+TEST_F (SavedState, MarkupThePluginNeverWritesIsRefused)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;
+        bool read;
+    } cases[] = {
+        { "declaration, comment and CDATA", R"(<?xml version="1.0" encoding="UTF-8"?><!-- a note --><PARAMETERS><PARAM id="amount" value="33"/><![CDATA[x]]></PARAMETERS>)", true },
+        { "processing instruction before a text", R"(<PARAMETERS><?pi?>text<PARAM id="amount" value="33"/></PARAMETERS>)", false },
+        { "processing instruction after the root", R"(<PARAMETERS><PARAM id="amount" value="33"/></PARAMETERS><?pi?>)", false },
+        { "document type with an entity", R"(<!DOCTYPE PARAMETERS [<!ENTITY a "33">]><PARAMETERS><PARAM id="amount" value="&a;"/></PARAMETERS>)", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = stateOfBytes (c.text);
+        VazezavProcessor processor;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_NEAR (settingsOf (processor).amount, c.read ? 33.0f : 70.0f, 1e-4f);
+        EXPECT_EQ (qen::state::xmlFromText (c.text) != nullptr, c.read);
+    }
+}
+
 TEST_F (SavedState, BadEntriesAreSkippedAndGoodOnesRestored)
 {
     const auto mixed = stateWith (R"(<PARAMETERS>
@@ -149,6 +228,9 @@ TEST (SavedValueText, OnlyOneWholeFiniteDecimalNumberIsANumber)
         { "1e999", std::nullopt },
         { "12abc", std::nullopt },
         { "1 2", std::nullopt },
+        { "\t12\r\n", 12.0 },
+        { "1\xC0\x80", std::nullopt }, // malformed UTF-8 is read byte by byte, never past its end
+        { "\xF0\xF0\xF0\xF0", std::nullopt },
     };
 
     for (const auto& [text, expected] : cases)

@@ -1,8 +1,10 @@
 #include "lv2/LilvHost.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,11 @@ LV2_URID UridMap::map (const char* uri)
 
     uris.emplace_back (uri);
     return (LV2_URID) uris.size();
+}
+
+std::string UridMap::unmap (LV2_URID urid) const
+{
+    return urid >= 1 && urid <= uris.size() ? uris[urid - 1] : std::string();
 }
 
 //==============================================================================
@@ -136,6 +143,42 @@ float& Instance::control (const char* symbol)
     return controls[bundle.portIndex (symbol)];
 }
 
+void* Instance::handle() const
+{
+    return lilv_instance_get_handle (instance);
+}
+
+void Instance::connectAtomPorts()
+{
+    constexpr size_t capacityBytes = 8192;
+    inputSequence.assign (capacityBytes / sizeof (uint64_t), 0);
+    outputSequence.assign (capacityBytes / sizeof (uint64_t), 0);
+    lilv_instance_connect_port (instance, bundle.portIndex ("in"), inputSequence.data());
+    lilv_instance_connect_port (instance, bundle.portIndex ("out"), outputSequence.data());
+}
+
+void Instance::readOutputSequence()
+{
+    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (outputSequence.data());
+    const auto objectTypes = { urids.map (LV2_ATOM__Object), urids.map (LV2_ATOM__Blank) };
+
+    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
+    {
+        if (std::find (objectTypes.begin(), objectTypes.end(), event->body.type) == objectTypes.end())
+            continue;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+        Message message{ urids.unmap (object->body.otype), {} };
+
+        const LV2_Atom* property = nullptr;
+        lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, 0);
+        if (property != nullptr && property->type == urids.map (LV2_ATOM__URID))
+            message.property = urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+
+        messages.push_back (message);
+    }
+}
+
 bool Instance::restoreState (const std::string& base64State)
 {
     const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
@@ -189,7 +232,19 @@ std::vector<std::vector<float>> Instance::play (const std::vector<std::vector<fl
         if (beforeBlock)
             beforeBlock ((int) start);
 
+        if (! outputSequence.empty())
+        {
+            // An empty input, and the output's capacity, as hosts give them before each run.
+            auto* in = reinterpret_cast<LV2_Atom_Sequence*> (inputSequence.data());
+            *in = { { sizeof (LV2_Atom_Sequence_Body), urids.map (LV2_ATOM__Sequence) }, { 0, 0 } };
+            auto* out = reinterpret_cast<LV2_Atom_Sequence*> (outputSequence.data());
+            out->atom = { (uint32_t) (outputSequence.size() * sizeof (uint64_t) - sizeof (LV2_Atom)), urids.map (LV2_ATOM__Chunk) };
+        }
+
         lilv_instance_run (instance, (uint32_t) n);
+
+        if (! outputSequence.empty())
+            readOutputSequence();
 
         for (size_t ch = 0; ch < 2; ++ch)
             std::copy_n (out[ch].begin(), n, output[ch].begin() + (std::ptrdiff_t) start);

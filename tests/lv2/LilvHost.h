@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lv2test
@@ -25,6 +26,8 @@ public:
     UridMap();
 
     LV2_URID map (const char* uri);
+    /** The URI of a number, or "" for one never mapped. */
+    std::string unmap (LV2_URID urid) const;
     const LV2_Feature* mapFeature() const noexcept { return &mapFeature_; }
 
 private:
@@ -76,6 +79,26 @@ public:
 
     float& control (const char* symbol);
 
+    /** The instance's handle, as a host hands it to the plug-in's window. */
+    void* handle() const;
+    UridMap& uridMap() noexcept { return urids; }
+
+    /** Connects the atom ports, which stay unconnected otherwise: an empty
+        input sequence before each run, and an output that the plug-in's
+        messages are read from after each run.
+    */
+    void connectAtomPorts();
+
+    /** One object the plug-in wrote to its output port. */
+    struct Message
+    {
+        std::string type;     // the object's type, a URI
+        std::string property; // for a patch:Set, the property it sets
+    };
+
+    /** The objects written since the last call, oldest first. */
+    std::vector<Message> takeMessages() { return std::exchange (messages, {}); }
+
     /** Hands the plug-in a saved state string, as a host restoring a project. */
     bool restoreState (const std::string& base64State);
 
@@ -88,6 +111,8 @@ public:
                                           const BeforeBlock& beforeBlock = {});
 
 private:
+    void readOutputSequence();
+
     const Bundle& bundle;
     UridMap urids;
     int64_t blockLengthValue = 0;
@@ -97,6 +122,10 @@ private:
     std::vector<const LV2_Feature*> features;
     std::vector<float> controls;
     LilvInstance* instance = nullptr;
+
+    // Sequences, aligned as atoms must be; empty until connectAtomPorts.
+    std::vector<uint64_t> inputSequence, outputSequence;
+    std::vector<Message> messages;
 };
 
 } // namespace lv2test

@@ -9,11 +9,14 @@
 
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -236,6 +239,193 @@ TEST_F (Lv2Bundle, TheLearnPortStartsAPassOnItsRisingEdgeAndTheOutputsFollowIt)
         instance.play (quiet, block);
     }
     EXPECT_NEAR (instance.control ("noise_level"), expectedLevel, 0.01);
+}
+
+//==============================================================================
+Channels slice (const Channels& channels, size_t from, size_t to)
+{
+    Channels part;
+    for (const auto& channel : channels)
+        part.emplace_back (channel.begin() + (std::ptrdiff_t) from, channel.begin() + (std::ptrdiff_t) to);
+    return part;
+}
+
+Channels joined (const Channels& first, const Channels& second)
+{
+    auto whole = first;
+    for (size_t ch = 0; ch < whole.size(); ++ch)
+        whole[ch].insert (whole[ch].end(), second[ch].begin(), second[ch].end());
+    return whole;
+}
+
+/** A session's state: a profile learned from quiet hiss, and AMOUNT at 90. */
+std::string sessionState()
+{
+    auto learned = test::makePrepared (rate, 2, 512);
+    learned->setParameterValue ("amount", 90.0f);
+    learned->requestLearning();
+    const auto hiss = test::whiteNoise ((int) rate * 2, 0.01f, 31);
+    test::process (*learned, { hiss, hiss }, 512);
+    return stateString (*learned);
+}
+
+/** Hands a base64 state string to the processor, as the LV2 wrapper does. */
+void restoreInto (VazezavProcessor& processor, const std::string& state)
+{
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (state));
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+struct ReopenCase
+{
+    const char* name;
+    int samplesBeforeRestore; // played before the host restores the state
+    int firstBlock;
+    float learnBeforeRestore; // the switch as the host has it then; on after the restore
+    bool passEndsBeforeRestore;
+};
+
+void PrintTo (const ReopenCase& reopen, std::ostream* os) { *os << reopen.name; }
+
+class Lv2Reopen : public ::testing::TestWithParam<ReopenCase>
+{
+protected:
+    lv2test::Bundle bundle{ VAZEZAV_LV2_BUNDLE, pluginUri };
+};
+
+// A session saved with the learn switch on: the host restores the state (the
+// profile) and the port (still on). Whenever the restore comes, the restored
+// profile stays in use; the switch being on already is no press. Ardour 7.3
+// runs a new instance once with its ports at their defaults, then restores
+// the state and sets the ports.
+TEST_P (Lv2Reopen, ARestoredProfileWinsOverALearnSwitchAlreadyOn)
+{
+    const auto& reopen = GetParam();
+    const auto state = sessionState();
+    const auto input = test::hissHumAndTones (3 * (int) rate);
+    const auto before = slice (input, 0, (size_t) reopen.samplesBeforeRestore);
+    const auto after = slice (input, (size_t) reopen.samplesBeforeRestore, input.front().size());
+
+    lv2test::Instance instance (bundle, rate, BlockLengthOption::int32);
+    ASSERT_TRUE (instance.isValid());
+    instance.control ("learn") = reopen.learnBeforeRestore;
+    Channels hosted;
+    if (reopen.samplesBeforeRestore > 0)
+        hosted = instance.play (before, reopen.firstBlock);
+    ASSERT_TRUE (instance.restoreState (state));
+    instance.control ("learn") = 1.0f;
+    float learningAfterRestore = 0.0f;
+    hosted = joined (hosted, instance.play (after, 512, [&] (int)
+                                            { learningAfterRestore = std::max (learningAfterRestore, instance.control ("learning")); }));
+
+    auto direct = test::makePrepared (rate, 2, 512);
+    if (reopen.passEndsBeforeRestore)
+        direct->requestLearning();
+    Channels expected;
+    if (reopen.samplesBeforeRestore > 0)
+        expected = test::process (*direct, before, reopen.firstBlock);
+    restoreInto (*direct, state);
+    expected = joined (expected, test::process (*direct, after, 512));
+
+    EXPECT_EQ (hosted, expected);
+    EXPECT_EQ (instance.control ("learning"), 0.0f);
+    if (reopen.samplesBeforeRestore == 0 || reopen.learnBeforeRestore == 0.0f)
+        EXPECT_EQ (learningAfterRestore, 0.0f) << "no pass ran";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    HostCallOrders, Lv2Reopen,
+    ::testing::Values (ReopenCase{ "RestoredBeforeTheFirstRun", 0, 512, 1.0f, false },
+                       ReopenCase{ "RestoredAfterAFirstRunWithThePortsAtTheirDefaults", 512, 512, 0.0f, false },
+                       ReopenCase{ "RestoredAfterAFirstRunShorterThanAHop", 64, 64, 1.0f, false },
+                       ReopenCase{ "RestoredWhileThePassRuns", 4 * 512, 512, 1.0f, false },
+                       ReopenCase{ "RestoredAfterThePassEnded", 70 * 1024, 512, 1.0f, true }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (Lv2Bundle, AfterARestoreTheLearnSwitchStartsAPassWhenItGoesFrom0To1)
+{
+    const auto state = sessionState();
+    const auto input = test::hissHumAndTones (3 * (int) rate);
+    constexpr int block = 512;
+    const int loweredAt = 20 * block, raisedAt = 40 * block;
+
+    lv2test::Instance instance (bundle, rate, BlockLengthOption::int32);
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_TRUE (instance.restoreState (state));
+    const auto hosted = instance.play (input, block, [&] (int start)
+                                       { instance.control ("learn") = start < loweredAt || start >= raisedAt ? 1.0f : 0.0f; });
+
+    auto direct = test::makePrepared (rate, 2, block);
+    restoreInto (*direct, state);
+    const auto expected = test::process (*direct, input, block, [&] (juce::AudioProcessor&, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int start)
+                                         {
+        if (start == raisedAt)
+            direct->requestLearning();
+        direct->processBlock (buffer, midi); });
+
+    EXPECT_EQ (hosted, expected);
+}
+
+// Without a restored profile the switch's first value is a press, as in
+// hosts that render with a fresh instance and no saved state (Audacity),
+// also when the state they restore holds no profile.
+TEST_F (Lv2Bundle, AnInstanceWithoutARestoredProfileLearnsFromASwitchOnFromTheStart)
+{
+    auto fresh = test::makePrepared (rate, 2, 512);
+    fresh->setParameterValue ("sensitivity", 60.0f);
+    const auto stateWithoutProfile = stateString (*fresh);
+    const auto input = test::hissHumAndTones (3 * (int) rate);
+
+    lv2test::Instance instance (bundle, rate, BlockLengthOption::int32);
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_TRUE (instance.restoreState (stateWithoutProfile));
+    instance.control ("learn") = 1.0f;
+    const auto hosted = instance.play (input, 512);
+
+    auto direct = test::makePrepared (rate, 2, 512);
+    restoreInto (*direct, stateWithoutProfile);
+    direct->requestLearning();
+    const auto expected = test::process (*direct, input, 512);
+
+    EXPECT_EQ (hosted, expected);
+    auto unlearned = test::makePrepared (rate, 2, 512);
+    restoreInto (*unlearned, stateWithoutProfile);
+    EXPECT_NE (test::process (*unlearned, input, 512), expected) << "the pass makes a difference";
+}
+
+// The atom output carries what hosts need beside the ports: the notice that
+// the plug-in's state changed, so that they mark the session as modified. A
+// parameter changed inside the plug-in (here by a restored state) is no
+// patch:Set there: hosts know the parameters only as ports, and warn about
+// patch messages for properties the plug-in does not declare.
+TEST_F (Lv2Bundle, TheOutputPortCarriesTheStateChangedNoticeButNoParameterMessages)
+{
+    lv2test::Instance instance (bundle, rate, BlockLengthOption::int32);
+    ASSERT_TRUE (instance.isValid());
+    instance.connectAtomPorts();
+    const Channels quiet{ test::silence (512), test::silence (512) };
+    instance.play (quiet, 512);
+    ASSERT_TRUE (instance.restoreState (sessionState()));
+
+    std::vector<lv2test::Instance::Message> messages;
+    const auto noticed = [&]
+    {
+        return std::any_of (messages.begin(), messages.end(), [] (const auto& message)
+                            { return message.type == LV2_STATE__StateChanged; });
+    };
+    for (int tries = 0; tries < 100 && ! noticed(); ++tries)
+    {
+        instance.play (quiet, 512);
+        const auto written = instance.takeMessages();
+        messages.insert (messages.end(), written.begin(), written.end());
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    EXPECT_TRUE (noticed());
+    for (const auto& message : messages)
+        EXPECT_NE (message.type, LV2_PATCH__Set) << message.property;
 }
 
 //==============================================================================

@@ -2,7 +2,15 @@
 
 #include <cstddef> // defines __GLIBC__ where it applies
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || ! defined(__GLIBC__)
+// The sanitizers own the allocator's entry points. GCC says so with
+// __SANITIZE_*__, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VAZEZAV_UNDER_SANITIZER 1
+#endif
+#endif
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(VAZEZAV_UNDER_SANITIZER) || ! defined(__GLIBC__)
 #define VAZEZAV_COUNTING_AVAILABLE 0
 #else
 #define VAZEZAV_COUNTING_AVAILABLE 1
