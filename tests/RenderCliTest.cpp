@@ -243,6 +243,10 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
     profileNamedWav.replaceWithText (profileXml (48000.0));
     const auto profileAt44k = file ("profile-44k.xml");
     profileAt44k.replaceWithText (profileXml (44100.0));
+    const auto profileWithInstruction = file ("instruction.xml");
+    profileWithInstruction.replaceWithText ("<NOISE_PROFILE sampleRate=\"48000\" magnitudes=\"1\"><?x?>text</NOISE_PROFILE>");
+    const auto profileNotUtf8 = file ("not-utf8.xml");
+    profileNotUtf8.replaceWithData ("<NOISE_PROFILE sampleRate=\"48000\" magnitudes=\"\xff\xfe\"/>", 51);
     const auto profileBetweenRates = file ("profile-48000.5.xml");
     profileBetweenRates.replaceWithText (profileXml (48000.0).replace ("sampleRate=\"48000\"", "sampleRate=\"48000.5\""));
     const auto notAProfile = file ("notes.xml");
@@ -291,6 +295,8 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "profile at another rate", { in, out, "--profile", profileAt44k.getFullPathName() }, "learned at 44100 Hz but the input is at 48000 Hz" },
         { "profile at a rate between whole ones", { in, out, "--profile", profileBetweenRates.getFullPathName() }, "learned at 48000.5 Hz but the input is at 48000 Hz" },
         { "a profile that never ends", { in, out, "--profile", "/dev/zero" }, "is not a noise profile (too large)" },
+        { "a profile the XML reader would loop on", { in, out, "--profile", profileWithInstruction.getFullPathName() }, "is not a noise profile" },
+        { "a profile that is not UTF-8", { in, out, "--profile", profileNotUtf8.getFullPathName() }, "is not a noise profile" },
         { "an option with an empty value", { in, out, "--noise", "" }, "--noise: " },
         { "an option with an empty value after =", { in, out, "--learn-at=" }, "--learn-at" },
         { "learn-at not a number", { in, out, "--learn-at", "nan" }, "takes a number of seconds from 0 on" },

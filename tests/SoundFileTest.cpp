@@ -423,6 +423,32 @@ TEST_F (FileLayer, ReadErrorsNameTheFile)
     }
 }
 
+TEST_F (FileLayer, AMissingPadByteIsNotAMissingSample)
+{
+    // 24-bit mono with an odd frame count: the samples end on an odd byte,
+    // which the chunk's pad byte should follow. Many writers leave it out.
+    const auto audio = representable (24, 30001);
+    juce::AudioBuffer<float> mono (1, audio.getNumSamples());
+    mono.copyFrom (0, 0, audio, 0, 0, audio.getNumSamples());
+    const auto padded = folder.getChildFile ("padded.wav");
+    write (padded, mono, formatOf (SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000.0, 1));
+    juce::MemoryBlock bytes;
+    padded.loadFileAsData (bytes);
+    ASSERT_EQ (bytes.getSize() % 2, 0u) << "the writer pads the chunk";
+
+    const auto unpadded = folder.getChildFile ("unpadded.wav");
+    unpadded.replaceWithData (bytes.getData(), bytes.getSize() - 1);
+    const auto back = read (unpadded);
+    ASSERT_EQ (back.getNumSamples(), mono.getNumSamples());
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+        ASSERT_EQ (back.getSample (0, i), mono.getSample (0, i)) << i;
+
+    // One byte more missing is the last sample cut.
+    const auto cut = folder.getChildFile ("cut.wav");
+    cut.replaceWithData (bytes.getData(), bytes.getSize() - 2);
+    EXPECT_THROW (SoundFileReader reader (cut), RenderError);
+}
+
 TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
 {
     const auto target = folder.getChildFile ("keep.wav");

@@ -4,6 +4,8 @@
 #include "tools/render/RenderError.h"
 #include "tools/render/files/AtomicOutput.h"
 
+#include <string_view>
+
 namespace qen::render
 {
 
@@ -24,7 +26,9 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     if (bytes.getSize() > (size_t) mostBytes)
         throw RenderError (quoted (file) + " is not a noise profile (too large)");
 
-    const auto xml = juce::parseXML (bytes.toString());
+    // Read as a state is read: only well-formed UTF-8 and plain elements
+    // (markup the framework's reader could loop on is refused).
+    const auto xml = state::xmlFromText (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()));
     if (xml == nullptr || ! xml->hasTagName (state::profileTag))
         throw RenderError (quoted (file) + " is not a noise profile (expected a " + state::profileTag + " element)");
 

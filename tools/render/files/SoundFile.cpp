@@ -345,7 +345,8 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
         // is read to the end: past the header, as plain samples.
         fileInfo.lengthKnown = ! input->isStream();
         fileInfo.headerGaveNoLength = declared.unknown;
-        if (! declaresFrames)
+        // (A file's count from libsndfile is cut to the file's size already.)
+        if (input->isStream() && ! declaresFrames)
             fileInfo.numFrames = 0;
 
         if (holdsPlainSamples (info.format))
@@ -369,8 +370,12 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     }
     else if (lengthIsExact() && declared.bytes > 0)
     {
-        // Part of a frame missing is a frame missing.
-        const auto missingFrames = ((int64_t) declared.bytes - input->size() + frameBytes - 1) / frameBytes;
+        // Part of a frame missing is a frame missing; but a pad byte that an
+        // odd-sized chunk should end with is often left out, and is no sample.
+        auto missingBytes = (int64_t) declared.bytes - input->size();
+        if (missingBytes == 1 && (info.frames * frameBytes) % 2 == 1)
+            missingBytes = 0;
+        const auto missingFrames = (missingBytes + frameBytes - 1) / frameBytes;
         if (missingFrames > 0)
             failEndedEarly (info.frames, info.frames + missingFrames);
     }
