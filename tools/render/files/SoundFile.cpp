@@ -215,42 +215,40 @@ namespace
     */
     constexpr int64_t standInBytes = 0x7fff0000;
 
-    /** Containers whose samples follow the header plainly, to the end: the
-        rest of a stream, or a file whose header gives no length, can be read
-        as raw samples.
+    /** Containers made of a header and then the samples, frame after frame,
+        with at most chunks of other data beside them.
     */
-    bool holdsPlainSamples (int format)
+    bool laysSamplesInOrder (int container)
     {
-        switch (containerOf (format))
+        switch (container)
         {
             case SF_FORMAT_WAV:
             case SF_FORMAT_WAVEX:
             case SF_FORMAT_RF64:
             case SF_FORMAT_W64:
             case SF_FORMAT_AU:
-                break;
+                return true;
             default:
                 return false;
         }
+    }
+
+    /** Files whose samples follow the header plainly, to the end: the rest of
+        a stream, or a file whose header gives no length, can be read as raw
+        samples.
+    */
+    bool holdsPlainSamples (int format)
+    {
         const auto encoding = encodingOf (format);
-        return isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+        return laysSamplesInOrder (containerOf (format))
+            && (isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE);
     }
 
     /** Containers that libsndfile reads in order, from a stream. */
     bool carriesAStream (int format)
     {
-        switch (containerOf (format))
-        {
-            case SF_FORMAT_WAV:
-            case SF_FORMAT_WAVEX:
-            case SF_FORMAT_RF64:
-            case SF_FORMAT_W64:
-            case SF_FORMAT_AU:
-            case SF_FORMAT_FLAC:
-                return true;
-            default:
-                return false;
-        }
+        const auto container = containerOf (format);
+        return laysSamplesInOrder (container) || container == SF_FORMAT_FLAC;
     }
 
     int byteOrderOf (int format)
