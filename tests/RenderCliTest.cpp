@@ -5,6 +5,7 @@
 #include "test_utils/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
@@ -212,8 +213,8 @@ TEST_F (RenderCli, BlockSizeOneAnd4096GiveIdenticalFiles)
 {
     const auto input = noisyInput();
     const auto a = file ("a.wav"), b = file ("b.wav");
-    ASSERT_EQ (runTool ({ input.getFullPathName(), a.getFullPathName(), "--noise", "0:1.4", "--block", "1" }).exitCode, 0);
-    ASSERT_EQ (runTool ({ input.getFullPathName(), b.getFullPathName(), "--noise", "0:1.4", "--block", "4096" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), a.getFullPathName(), "--noise", "0:1.4", "--block", "1" })));
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), b.getFullPathName(), "--noise", "0:1.4", "--block", "4096" })));
 
     juce::MemoryBlock bytesA, bytesB;
     a.loadFileAsData (bytesA);
@@ -357,20 +358,34 @@ TEST_F (RenderCli, SpectrogramAndAiffOutput)
     EXPECT_EQ (reader->lengthInSamples, 48000 * 3);
 }
 
+// A profile serves as it was saved, and as it sits in a plug-in's saved
+// state: as XML text and as the bytes a host keeps.
 TEST_F (RenderCli, ProfilesSavedAndUsedGiveTheSameOutputAsLearning)
 {
     const auto input = noisyInput();
-    const auto learned = file ("learned.wav"), reused = file ("reused.wav"), profile = file ("room.xml");
-    ASSERT_EQ (runTool ({ input.getFullPathName(), learned.getFullPathName(), "--noise", "0:1.4", "--save-profile", profile.getFullPathName() }).exitCode, 0);
+    const auto learned = file ("learned.wav"), profile = file ("room.xml");
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), learned.getFullPathName(), "--noise", "0:1.4", "--save-profile", profile.getFullPathName() })));
     EXPECT_TRUE (profile.loadFileAsString().contains ("<NOISE_PROFILE sampleRate=\"48000\" magnitudes=\""));
 
-    const auto run = runTool ({ input.getFullPathName(), reused.getFullPathName(), "--profile", profile.getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    juce::XmlElement state ("PARAMETERS");
+    state.addChildElement (juce::parseXML (profile).release());
+    const auto stateText = file ("state.xml"), stateBytes = file ("state.bin");
+    ASSERT_TRUE (state.writeTo (stateText));
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (state, bytes);
+    ASSERT_TRUE (stateBytes.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    juce::MemoryBlock a, b;
-    learned.loadFileAsData (a);
-    reused.loadFileAsData (b);
-    EXPECT_TRUE (a == b);
+    juce::MemoryBlock expected;
+    learned.loadFileAsData (expected);
+    for (const auto& source : { profile, stateText, stateBytes })
+    {
+        const auto reused = file ("reused.wav");
+        ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), reused.getFullPathName(), "--profile", source.getFullPathName() })))
+            << source.getFileName();
+        juce::MemoryBlock got;
+        reused.loadFileAsData (got);
+        EXPECT_TRUE (got == expected) << source.getFileName();
+    }
 }
 
 TEST_F (RenderCli, BatchOverAFolderWithABrokenFile)
@@ -402,7 +417,7 @@ TEST_F (RenderCli, BatchOverAFolderWithABrokenFile)
 
     // The same as a single run of each file.
     const auto alone = file ("alone.wav");
-    ASSERT_EQ (runTool ({ noisy.getFullPathName(), alone.getFullPathName(), "--noise", "0:1.4" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ noisy.getFullPathName(), alone.getFullPathName(), "--noise", "0:1.4" })));
     juce::MemoryBlock a, b;
     alone.loadFileAsData (a);
     out.getChildFile ("day1/deep/b.wav").loadFileAsData (b);
@@ -426,7 +441,7 @@ TEST_F (RenderCli, ThePlanRefusesClashesBeforeAnyWork)
     noisy.copyFileTo (file ("Take.wav"));
     noisy.copyFileTo (file ("room.wav"));
     // An AIFF input beside the WAV input of the same name.
-    ASSERT_EQ (runTool ({ noisy.getFullPathName(), file ("take.aiff").getFullPathName(), "--amount", "0" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ noisy.getFullPathName(), file ("take.aiff").getFullPathName(), "--amount", "0" })));
     file ("rec").createDirectory();
     noisy.copyFileTo (file ("rec/a.wav"));
 
@@ -470,7 +485,7 @@ TEST_F (RenderCli, FilesOfOneNameInTwoFoldersNeverMeetAcrossRuns)
         noisy.copyFileTo (file (juce::String (day) + "/take1.wav"));
     }
     // Different audio in each, so that one output cannot stand for the other.
-    ASSERT_EQ (runTool ({ noisy.getFullPathName(), file ("day2/take1.wav").getFullPathName(), "--amount", "100", "--noise", "0:1.4" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ noisy.getFullPathName(), file ("day2/take1.wav").getFullPathName(), "--amount", "100", "--noise", "0:1.4" })));
 
     // One run per file, as the scale-out recipes do; the second must neither skip nor replace the first.
     for (const char* input : { "day1/take1.wav", "day2/take1.wav" })
@@ -483,7 +498,7 @@ TEST_F (RenderCli, FilesOfOneNameInTwoFoldersNeverMeetAcrossRuns)
     for (const char* day : { "day1", "day2" })
     {
         const auto alone = file (juce::String ("alone-") + day + ".wav");
-        ASSERT_EQ (runTool ({ file (juce::String (day) + "/take1.wav").getFullPathName(), alone.getFullPathName(), "--noise", "0:1.4" }).exitCode, 0);
+        ASSERT_TRUE (test::exitedCleanly (runTool ({ file (juce::String (day) + "/take1.wav").getFullPathName(), alone.getFullPathName(), "--noise", "0:1.4" })));
         juce::MemoryBlock expected, got;
         alone.loadFileAsData (expected);
         file (juce::String ("clean/") + day + "/take1.wav").loadFileAsData (got);
@@ -530,7 +545,7 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
     input.loadFileAsData (whole);
     file ("cut.wav").replaceWithData (whole.getData(), 700000);
     file ("short-by-a-byte.wav").replaceWithData (whole.getData(), whole.getSize() - 1);
-    ASSERT_EQ (runTool ({ input.getFullPathName(), file ("long.au").getFullPathName(), "--amount", "0", "--quiet" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), file ("long.au").getFullPathName(), "--amount", "0", "--quiet" })));
     juce::MemoryBlock au;
     file ("long.au").loadFileAsData (au);
     file ("cut.au").replaceWithData (au.getData(), 700000);
@@ -701,7 +716,7 @@ TEST_F (RenderCli, OneLongFileOnSeveralCoresGivesTheSameBytes)
     };
 
     const auto single = file ("one-core.wav");
-    ASSERT_EQ (runTool ({ input.getFullPathName(), single.getFullPathName(), "--noise", "0:1.4", "--jobs", "1", "--block", "700" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), single.getFullPathName(), "--noise", "0:1.4", "--jobs", "1", "--block", "700" })));
     const auto expected = bytesOf (single);
     ASSERT_GT (expected.getSize(), 48000u * 25u * 6u);
 
@@ -842,7 +857,7 @@ TEST_F (RenderCli, IntegerOutputsCarryNoOffsetAgainstTheFloatRender)
     {
         juce::StringArray args{ input.getFullPathName(), file (name).getFullPathName(), "--amount", "0", "--quiet" };
         args.addArray (extra);
-        EXPECT_EQ (runTool (args).exitCode, 0) << name;
+        EXPECT_TRUE (test::exitedCleanly (runTool (args))) << name;
         return readWav (file (name));
     };
 
@@ -968,10 +983,8 @@ protected:
         for (int i = 72000; i < length; ++i)
             left[(size_t) i] += tone[(size_t) i];
         writeWav (input, { left, test::whiteNoise (length, 0.05f, 32) }, 24);
-        ASSERT_EQ (runTool ({ input.getFullPathName(), file ("learned.wav").getFullPathName(), "--noise", "0:1.4", "--save-profile",
-                              profile.getFullPathName() })
-                       .exitCode,
-                   0);
+        ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), file ("learned.wav").getFullPathName(), "--noise", "0:1.4",
+                                                     "--save-profile", profile.getFullPathName() })));
     }
 
     juce::File input = file ("take.wav"), profile = file ("room.xml");
@@ -987,7 +1000,7 @@ TEST_F (Streams, StandardInputAndOutputGiveTheSameSamplesAsFiles)
     {
         SCOPED_TRACE (type);
         const auto fromFile = file (juce::String ("file.") + type);
-        ASSERT_EQ (runTool ({ input.getFullPathName(), fromFile.getFullPathName(), "--profile", profile.getFullPathName() }).exitCode, 0);
+        ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), fromFile.getFullPathName(), "--profile", profile.getFullPathName() })));
         const auto expected = samplesOf (fromFile, juce::String (type) == "raw");
         ASSERT_EQ (expected.size(), 2u * 48000 * 3);
 
@@ -1005,7 +1018,7 @@ TEST_F (Streams, StandardInputAndOutputGiveTheSameSamplesAsFiles)
             const auto in = runShell ("cat " + shellQuoted (fromFile) + " | " + tool() + " - " + shellQuoted (back) + " --float --amount 0");
             EXPECT_EQ (in.exitCode, 0) << in.output;
             const auto direct = file (juce::String ("direct-") + type + ".wav");
-            ASSERT_EQ (runTool ({ fromFile.getFullPathName(), direct.getFullPathName(), "--float", "--amount", "0" }).exitCode, 0);
+            ASSERT_TRUE (test::exitedCleanly (runTool ({ fromFile.getFullPathName(), direct.getFullPathName(), "--float", "--amount", "0" })));
             EXPECT_EQ (samplesOf (back), samplesOf (direct)) << "standard input";
         }
     }
@@ -1084,13 +1097,13 @@ TEST_F (Streams, StandardInputIsReadOnce)
     }
 
     // Containers that must be read back and forth cannot come as a stream.
-    ASSERT_EQ (runTool ({ input.getFullPathName(), file ("take.caf").getFullPathName(), "--amount", "0" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), file ("take.caf").getFullPathName(), "--amount", "0" })));
     const auto caf = runShell ("cat " + shellQuoted (file ("take.caf")) + " | " + tool() + " - " + shellQuoted (file ("out.wav")));
     EXPECT_EQ (caf.exitCode, 1);
     EXPECT_TRUE (caf.output.contains ("standard input is CAF, 24-bit; a stream can be WAV, RF64, W64, AU or FLAC")) << caf.output;
 
     // Learning while it plays needs no second reading.
-    ASSERT_EQ (runTool ({ input.getFullPathName(), file ("learn-at.wav").getFullPathName(), "--learn-at", "0.5" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), file ("learn-at.wav").getFullPathName(), "--learn-at", "0.5" })));
     EXPECT_EQ (runShell (in + "--learn-at 0.5").exitCode, 0);
     EXPECT_EQ (samplesOf (file ("out.wav")), samplesOf (file ("learn-at.wav")));
 }
@@ -1142,7 +1155,7 @@ TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
     // The samples rendered from a correct file, as many as the case says.
     const auto reference = file ("whole.wav");
     reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
-    ASSERT_EQ (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" }).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" })));
     const auto whole = samplesOf (file ("whole-out.wav"));
 
     const struct

@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <sndfile.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,6 +472,66 @@ TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
     replacement.commit();
     EXPECT_EQ (target.loadFileAsString(), "new");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+// An output replaces a file and nothing else: a link is written through and
+// stays a link, a device or a pipe is refused and stays what it was (as root,
+// /dev/null would otherwise become a plain file), and a replaced file keeps
+// its permissions.
+TEST_F (FileLayer, AnOutputReplacesOnlyAFileAndKeepsWhatItWas)
+{
+    const auto path = [this] (const char* name) { return folder.getChildFile (name).getFullPathName().toStdString(); };
+    const auto typeOf = [] (const std::string& name)
+    {
+        struct stat info{};
+        return ::lstat (name.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0u;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make; // false where this system cannot make it
+        const char* writtenTo;       // the file that holds the output, or nullptr where it is refused
+        mode_t typeAfter;            // of `name`
+    };
+    const std::vector<Case> cases{
+        { "link.xml", [&] { juce::File (path ("real.xml")).replaceWithText ("old");
+                            return ::symlink ("real.xml", path ("link.xml").c_str()) == 0; }, "real.xml", S_IFLNK },
+        { "dangling.xml", [&] { return ::symlink ("sub/../missing.xml", path ("dangling.xml").c_str()) == 0
+                                    && folder.getChildFile ("sub").createDirectory().wasOk(); }, "missing.xml", S_IFLNK },
+        { "pipe.xml", [&] { return ::mkfifo (path ("pipe.xml").c_str(), 0600) == 0; }, nullptr, S_IFIFO },
+        { "null.xml", [&] { return ::mknod (path ("null.xml").c_str(), S_IFCHR | 0666, ::makedev (1, 3)) == 0; }, nullptr, S_IFCHR },
+        { "loop.xml", [&] { return ::symlink ("loop.xml", path ("loop.xml").c_str()) == 0; }, nullptr, S_IFLNK },
+        { "private.xml", [&] { juce::File (path ("private.xml")).replaceWithText ("old");
+                               return ::chmod (path ("private.xml").c_str(), 0600) == 0; }, "private.xml", S_IFREG },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (! c.make())
+        {
+            std::cout << c.name << ": cannot be made here (not root?); passed over\n";
+            continue;
+        }
+        const auto target = folder.getChildFile (c.name);
+        if (c.writtenTo == nullptr)
+        {
+            EXPECT_THROW (AtomicOutput output (target), RenderError) << c.name;
+        }
+        else
+        {
+            AtomicOutput output (target);
+            output.write ("new", 3);
+            output.commit();
+            EXPECT_EQ (folder.getChildFile (c.writtenTo).loadFileAsString(), "new") << c.name;
+        }
+        EXPECT_EQ (typeOf (path (c.name)), (unsigned) c.typeAfter) << c.name;
+    }
+
+    struct stat kept{};
+    ASSERT_EQ (::stat (path ("private.xml").c_str(), &kept), 0);
+    EXPECT_EQ (kept.st_mode & 07777, 0600u);
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*.partial").isEmpty());
 }
 
 // A run holds a lock on its temporary file while it writes; a sweep only

@@ -40,4 +40,11 @@ Run runToolIn (const juce::File& workingFolder, const juce::StringArray& argumen
     return runCommand (command, juce::ChildProcess::wantStdErr);
 }
 
+::testing::AssertionResult exitedCleanly (const Run& run)
+{
+    if (run.exitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "exit status " << run.exitCode << ", printed:\n" << run.output;
+}
+
 } // namespace test

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 namespace test
 {
 
@@ -25,5 +27,10 @@ Run runTool (const juce::StringArray& arguments, int streams = juce::ChildProces
 
 /** The tool run from another current folder, with variables added to its environment. */
 Run runToolIn (const juce::File& workingFolder, const juce::StringArray& arguments, const juce::StringArray& environment = {});
+
+/** For ASSERT_TRUE: a run that ended with status 0, or a failure that shows
+    what it printed, so that a run failing only now and then says why.
+*/
+::testing::AssertionResult exitedCleanly (const Run& run);
 
 } // namespace test

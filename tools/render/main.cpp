@@ -115,7 +115,7 @@ void configure (CLI::App& app, Arguments& args)
         ->check (CLI::ExistingFile.description (""))
         ->type_name ("FILE")
         ->group (noiseGroup);
-    app.add_option ("--profile", args.profile, "use a profile saved with --save-profile (or from a project)")
+    app.add_option ("--profile", args.profile, "use a profile saved with --save-profile, or the one in a plug-in's saved state")
         ->check (CLI::ExistingFile.description (""))
         ->type_name ("FILE")
         ->group (noiseGroup);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -132,16 +133,48 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** Where writing `target` lands: the file at the end of its chain of
+        symbolic links, so that the links stay links (as when a program
+        writes through one), or the target itself.
+    */
+    juce::File followLinks (const juce::File& target)
+    {
+        namespace fs = std::filesystem;
+        fs::path path (target.getFullPathName().toStdString());
+        std::error_code error;
+        for (int hops = 0; hops < 40 && fs::is_symlink (fs::symlink_status (path, error)); ++hops)
+        {
+            const auto next = fs::read_symlink (path, error);
+            if (error)
+                break;
+            path = (next.is_absolute() ? next : path.parent_path() / next).lexically_normal();
+        }
+        return juce::File (juce::String (path.string()));
+    }
+} // namespace
+
 juce::String AtomicOutput::temporaryTag() { return "vazezav-" + hostName() + "-" + juce::String ((int) ::getpid()); }
 
 AtomicOutput::AtomicOutput (const juce::File& target)
-    : finalFile (target)
+    : finalFile (followLinks (target))
 {
-    const auto folder = target.getParentDirectory();
+    const auto folder = finalFile.getParentDirectory();
     if (! folder.isDirectory())
         throw RenderError ("the output folder " + quoted (folder) + " is not an existing folder");
-    if (target.isDirectory())
+    if (finalFile.isDirectory())
         throw RenderError ("the output " + quoted (target) + " is a folder");
+
+    // Renaming over a device, a pipe or a socket would put a plain file in
+    // its place (as root, over /dev/null too), and a link that never ends
+    // cannot be written through.
+    struct stat existing{};
+    const bool exists = ::lstat (finalFile.getFullPathName().toRawUTF8(), &existing) == 0;
+    if (exists && S_ISLNK (existing.st_mode))
+        throw RenderError ("the output " + quoted (target) + " is a loop of symbolic links");
+    if (exists && ! S_ISREG (existing.st_mode))
+        throw RenderError ("the output " + quoted (target) + " is a device, pipe or socket, not a file");
 
     removeLeftoversOfDeadRuns (folder);
     folderFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -149,6 +182,16 @@ AtomicOutput::AtomicOutput (const juce::File& target)
     try
     {
         createTemporary (folder);
+
+        // A file that is replaced keeps its permissions, and its owner where
+        // this process may give it (a root run over a user's file).
+        if (exists)
+        {
+            if (::fchmod (fd, existing.st_mode & 07777) != 0)
+                throw RenderError ("cannot give the new " + quoted (target) + " the old one's permissions: " + errorText());
+            if (::geteuid() == 0 && ::fchown (fd, existing.st_uid, existing.st_gid) != 0)
+                throw RenderError ("cannot give the new " + quoted (target) + " the old one's owner: " + errorText());
+        }
     }
     catch (...)
     {
