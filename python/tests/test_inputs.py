@@ -152,6 +152,20 @@ REFUSALS = [
     ("a stream's amount set too high", lambda: setattr(vazezav.Denoiser(RATE, 1), "amount", 250), ValueError, "amount must lie between 0 and 100"),
     ("a stream's block too wide", lambda: vazezav.Denoiser(RATE, 2).process(np.zeros((10, 3))), ValueError, "takes 2 channels; the block has 3"),
     ("a stream's block of int16", lambda: vazezav.Denoiser(RATE, 1).process(np.zeros(10, np.int16)), TypeError, "the block must hold floating-point samples"),
+    ("a stream's block channels first, unsaid", lambda: vazezav.Denoiser(RATE, 2).process(np.zeros((2, 4800))), ValueError, "pass channels_first=True"),
+    ("a stream of 2**31 channels", lambda: vazezav.Denoiser(RATE, 2**31), ValueError, "only mono and stereo audio can be processed"),
+    # Settings are checked as given, as the tool checks the number typed,
+    # not after rounding to the engine's float.
+    ("amount a hair above 100", lambda: vazezav.denoise(STEREO, RATE, amount=100.0000001), ValueError, "amount must lie between 0 and 100"),
+    ("amount a hair below 0", lambda: vazezav.denoise(STEREO, RATE, amount=-1e-50), ValueError, "amount must lie between 0 and 100"),
+    ("amount past any float", lambda: vazezav.Denoiser(RATE, 1, amount=10**400), ValueError, "amount must lie between 0 and 100"),
+    ("rate past any float", lambda: vazezav.denoise(STEREO, 10**400), ValueError, "positive number of hertz"),
+    ("keep_latency as text", lambda: vazezav.denoise(STEREO, RATE, keep_latency="no"), TypeError, "keep_latency must be True or False"),
+    ("channels_first as text", lambda: vazezav.denoise(STEREO, RATE, channels_first="no"), TypeError, "channels_first must be True or False"),
+    ("a list holding None", lambda: vazezav.denoise([None] * 100, RATE), TypeError, "a list of numbers"),
+    ("a list of numbers as text", lambda: vazezav.denoise(["0.5"] * 100, RATE), TypeError, "a list of numbers"),
+    ("a list of int16 samples", lambda: vazezav.denoise([np.int16(1)] * 100, RATE), TypeError, "convert integer PCM first"),
+    ("uint8 samples", lambda: vazezav.denoise(np.zeros(100, np.uint8), RATE), TypeError, "e.g. (audio - 128) / 128"),
 ]
 
 

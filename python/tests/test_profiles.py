@@ -5,6 +5,7 @@ not at all."""
 import os
 import pickle
 import re
+import stat
 
 import numpy as np
 import pytest
@@ -165,6 +166,43 @@ def test_what_the_tool_refuses_is_refused_alike(name, rate, magnitudes, tool, tm
     assert result.returncode != 0 and "unusable noise profile" in result.stderr
 
 
+ELEMENT = f'<NOISE_PROFILE sampleRate="48000" magnitudes="{GOOD}"/>'
+
+
+def host_state(text, length=None):
+    data = text.encode("utf-8") + b"\0"
+    return b"VC2!" + (len(data) if length is None else length).to_bytes(4, "little") + data
+
+
+# Where a profile may sit in a file, and the markup around it: the module
+# reads what the tool (and the plug-in) read, and refuses what they refuse.
+WRAPPINGS = [
+    ("as saved", ELEMENT.encode(), True),
+    ("in a state as XML", f"<PARAMETERS><PARAM id='amount' value='70'/>{ELEMENT}</PARAMETERS>".encode(), True),
+    ("in a state as a host keeps it", host_state(f"<PARAMETERS>{ELEMENT}</PARAMETERS>"), True),
+    ("its tag in lower case", ELEMENT.replace("NOISE_PROFILE", "noise_profile").encode(), True),
+    ("a state whose length is negative", host_state(ELEMENT, length=0xFFFFFFFF), False),
+    ("a document type with an entity", b'<!DOCTYPE P [<!ENTITY r "48000">]>' + ELEMENT.replace('"48000"', '"&r;"').encode(), False),
+    ("a processing instruction inside", ELEMENT.replace("/>", "><?pi?></NOISE_PROFILE>").encode(), False),
+    ("bytes that are not UTF-8", ELEMENT.replace("<NOISE_PROFILE", '<NOISE_PROFILE note="\xe9"').encode("latin-1"), False),
+]
+
+
+@pytest.mark.parametrize("name, content, read", WRAPPINGS, ids=[case[0] for case in WRAPPINGS])
+def test_the_module_reads_the_files_the_tool_reads(name, content, read, tool, tmp_path):
+    given = tmp_path / "given.xml"
+    given.write_bytes(content)
+    source = write_wav(tmp_path / "in.wav", recording(48000, 1, seconds=1.2)[:, 0], 48000)
+    written = tmp_path / "written.xml"
+    result = tool.run(str(source), str(tmp_path / "out.wav"), "--profile", str(given), "--save-profile", str(written), check=False)
+    assert (result.returncode == 0) == read, result.stderr
+    if read:
+        assert vazezav.NoiseProfile.load(given) == vazezav.NoiseProfile.load(written) == vazezav.NoiseProfile(np.full(513, 0.5), 48000)
+    else:
+        with pytest.raises(ValueError, match="is not a noise profile"):
+            vazezav.NoiseProfile.load(given)
+
+
 @pytest.mark.parametrize(
     "content, error, message",
     [
@@ -238,6 +276,52 @@ def test_saving_into_a_folder_that_cannot_take_it_fails_cleanly(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def make_node(kind, path):
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            pytest.skip("making a device needs root")
+    elif kind == "loop":
+        os.symlink(os.path.basename(path), path)
+
+
+# A save replaces a file and nothing else, as the tool's outputs do.
+@pytest.mark.parametrize("kind, type_after", [("fifo", stat.S_ISFIFO), ("device", stat.S_ISCHR), ("loop", stat.S_ISLNK)])
+def test_saving_over_what_is_not_a_file_is_refused_and_leaves_it_as_it_was(kind, type_after, tmp_path):
+    target = tmp_path / "room.xml"
+    make_node(kind, target)
+    with pytest.raises(ValueError, match="is a device, pipe or socket, not a file|is a loop of symbolic links"):
+        formula_profile().save(target)
+    assert type_after(os.lstat(target).st_mode)
+    assert leftovers(tmp_path) == []
+
+
+def test_saving_writes_through_links_and_keeps_permissions(tmp_path):
+    real = tmp_path / "real.xml"
+    real.write_text("old")
+    os.chmod(real, 0o600)
+    os.symlink("real.xml", tmp_path / "link.xml")
+    os.symlink("missing.xml", tmp_path / "dangling.xml")
+
+    formula_profile().save(tmp_path / "link.xml")
+    formula_profile().save(tmp_path / "dangling.xml")
+
+    assert os.path.islink(tmp_path / "link.xml") and os.path.islink(tmp_path / "dangling.xml")
+    assert vazezav.NoiseProfile.load(real) == vazezav.NoiseProfile.load(tmp_path / "missing.xml") == formula_profile()
+    assert stat.S_IMODE(os.stat(real).st_mode) == 0o600
+    assert leftovers(tmp_path) == []
+
+
+def test_a_failed_save_names_the_path_given(tmp_path):
+    target = tmp_path / "missing" / "room.xml"
+    with pytest.raises(FileNotFoundError) as refused:
+        formula_profile().save(target)
+    assert repr(str(target)) in str(refused.value) and ".partial" not in str(refused.value)
+
+
 # -----------------------------------------------------------------------------
 def test_a_profile_is_a_value():
     profile = formula_profile()
@@ -245,6 +329,8 @@ def test_a_profile_is_a_value():
     assert profile.magnitudes.dtype == np.float32 and profile.magnitudes.shape == (513,)
     with pytest.raises(ValueError):
         profile.magnitudes[0] = 1.0
+    with pytest.raises(ValueError):
+        profile.magnitudes.setflags(write=True)  # nothing gets past the checks it was made with
     assert profile != vazezav.NoiseProfile(profile.magnitudes, 44100)
     assert "48000" in repr(profile)
     # -0 is kept as 0, as the plug-in reads it.

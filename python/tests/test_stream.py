@@ -2,7 +2,9 @@
 depend on how the stream is cut into blocks, learn() is LEARN NOISE, and
 settings and profiles change between blocks."""
 
+import copy
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -146,3 +148,10 @@ def test_blocks_come_back_in_the_shape_they_were_given(profile):
     with pytest.raises(ValueError, match="this Denoiser takes 2 channels; the block has 1"):
         planar.process(audio[:, 0])
     assert planar.process(np.zeros((0, 2), np.float32)).shape == (0, 2)
+
+
+def test_a_stream_cannot_be_copied_into_two_that_share_one_engine():
+    stream = vazezav.Denoiser(RATE, 1)
+    for duplicate in (copy.copy, copy.deepcopy, lambda s: pickle.loads(pickle.dumps(s))):
+        with pytest.raises(TypeError, match="cannot be copied"):
+            duplicate(stream)

@@ -73,6 +73,30 @@ def test_a_stream_fed_by_two_threads_takes_their_blocks_in_turn():
     assert collections.Counter(outputs) == expected
 
 
+def test_settings_set_by_two_threads_at_once_are_both_kept():
+    # One thread sets only the amount, the other only the sensitivity; each
+    # setter writes both to the engine, so without turns one thread puts
+    # back the other's old value. The engine must end with both last values.
+    stream = vazezav.Denoiser(RATE, 1, amount=50, sensitivity=50)
+    start_together = threading.Barrier(2)
+
+    def set_many(name, base):
+        start_together.wait()
+        for k in range(300):
+            setattr(stream, name, base + k % 2)
+
+    threads = [threading.Thread(target=set_many, args=args) for args in (("amount", 10), ("sensitivity", 80))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+    assert (stream.amount, stream.sensitivity) == (11, 81)
+    block = recording(RATE, 1, seconds=0.5, seed=9)
+    expected = vazezav.Denoiser(RATE, 1, amount=11, sensitivity=81).process(block)
+    assert same_bits(stream.process(block), expected)
+
+
 def test_ctrl_c_stops_a_long_render_on_the_main_thread():
     audio = np.zeros((240 * RATE, 2), np.float32)  # four minutes: far longer than the interrupt takes to arrive
     inside = threading.Event()

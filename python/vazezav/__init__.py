@@ -15,9 +15,10 @@ can clean files in parallel.
 """
 
 import numbers
+import threading
 
 from . import _engine
-from ._audio import Frames, check_percent, check_rate
+from ._audio import Frames, check_percent, check_rate, check_switch
 from ._profile import NoiseProfile
 
 __version__ = _engine.__version__
@@ -76,7 +77,7 @@ def denoise(audio, rate, profile=None, amount=70, sensitivity=40, keep_latency=F
             _profile_parts(profile),
             check_percent(amount, "amount"),
             check_percent(sensitivity, "sensitivity"),
-            bool(keep_latency),
+            check_switch(keep_latency, "keep_latency"),
         )
     except ValueError as error:
         raise frames.explain(error) from None
@@ -94,10 +95,14 @@ class Denoiser:
     def __init__(self, rate, channels, profile=None, amount=70, sensitivity=40):
         if isinstance(channels, bool) or not isinstance(channels, numbers.Integral):
             raise TypeError(f"channels must be 1 or 2, not {channels!r}")
+        if not 1 <= channels <= 2:
+            raise ValueError(f"only mono and stereo audio can be processed (this has {channels} channels)")
         amount = check_percent(amount, "amount")
         sensitivity = check_percent(sensitivity, "sensitivity")
         self._stream = _engine.StreamEngine(check_rate(rate), int(channels), _profile_parts(profile), amount, sensitivity)
         self._settings = (amount, sensitivity)
+        # Setting one of the two settings writes both: threads take turns.
+        self._settings_lock = threading.Lock()
 
     def process(self, block, *, channels_first=False):
         """The next block of the stream, (frames,) or (frames, channels)
@@ -105,7 +110,10 @@ class Denoiser:
         block, float32, of the same shape."""
         frames = Frames(block, channels_first, "the block")
         output, output_view = frames.empty_output()
-        self._stream.process(frames.view, output_view)
+        try:
+            self._stream.process(frames.view, output_view)
+        except ValueError as error:
+            raise frames.explain(error) from None
         return output
 
     def learn(self):
@@ -151,7 +159,9 @@ class Denoiser:
 
     @amount.setter
     def amount(self, value):
-        self._change_settings(check_percent(value, "amount"), self.sensitivity)
+        value = check_percent(value, "amount")
+        with self._settings_lock:
+            self._change_settings(value, self._settings[1])
 
     @property
     def sensitivity(self):
@@ -160,11 +170,22 @@ class Denoiser:
 
     @sensitivity.setter
     def sensitivity(self, value):
-        self._change_settings(self.amount, check_percent(value, "sensitivity"))
+        value = check_percent(value, "sensitivity")
+        with self._settings_lock:
+            self._change_settings(self._settings[0], value)
 
     def _change_settings(self, amount, sensitivity):
         self._stream.set_settings(amount, sensitivity)
         self._settings = (amount, sensitivity)
+
+    def __copy__(self):
+        raise TypeError("a Denoiser is a running stream and cannot be copied; make a new one with the same settings")
+
+    def __deepcopy__(self, memo):
+        return self.__copy__()
+
+    def __reduce__(self):
+        return self.__copy__()
 
     def __repr__(self):
         return (

@@ -14,7 +14,7 @@ class Frames:
     def __init__(self, audio, channels_first, what="audio"):
         array = _as_float_array(audio, what)
         self.mono = array.ndim == 1
-        self.channels_first = bool(channels_first) and not self.mono
+        self.channels_first = check_switch(channels_first, "channels_first") and not self.mono
 
         if array.ndim == 1:
             view = array[:, np.newaxis]
@@ -48,12 +48,18 @@ def _as_float_array(audio, what):
 
     if isinstance(audio, np.ndarray):
         array = audio
-    elif isinstance(audio, (list, tuple)):
+    elif isinstance(audio, (list, tuple, range)):
         # Python numbers carry no integer scale: they are the samples' values.
+        # Anything else in the list (None, text, numpy's integer types) is
+        # refused as it would be in an array.
         try:
-            array = np.asarray(audio, dtype=np.float64)
+            array = np.asarray(audio)
         except (TypeError, ValueError) as error:
             raise TypeError(f"{what} must be a numpy array or a list of numbers ({error})") from None
+        if array.dtype == np.dtype(int):  # Python's ints; numpy's smaller ones keep their type
+            array = array.astype(np.float64)
+        elif array.dtype.kind not in "iuf":
+            raise TypeError(f"{what} must be a numpy array or a list of numbers, not a list holding {array.dtype} values")
     elif isinstance(audio, (str, bytes, numbers.Number)):
         raise TypeError(f"{what} must be an array of samples, not {type(audio).__name__}")
     else:
@@ -62,9 +68,11 @@ def _as_float_array(audio, what):
     kind = array.dtype.kind
     if kind in "iu":
         scale = 2 ** (8 * array.dtype.itemsize - 1)
+        # Unsigned PCM (8-bit WAV) has its zero at half scale.
+        conversion = f"(audio - {scale}) / {scale}" if kind == "u" else f"audio / {scale}"
         raise TypeError(
             f"{what} must hold floating-point samples (float32 or float64, full scale 1.0), not {array.dtype}; "
-            f"convert integer PCM first, e.g. audio / {scale}"
+            f"convert integer PCM first, e.g. {conversion}"
         )
     if kind != "f":
         raise TypeError(f"{what} must hold floating-point samples (float32 or float64), not {array.dtype}")
@@ -82,10 +90,28 @@ def check_rate(rate):
     """A sample rate as a float; TypeError for anything but a real number."""
     if isinstance(rate, bool) or not isinstance(rate, numbers.Real):
         raise TypeError(f"the sample rate must be a number of hertz, not {type(rate).__name__}")
-    return float(rate)
+    return _as_float(rate, "the sample rate must be a positive number of hertz")
 
 
 def check_percent(value, name):
+    """A setting in per cent, checked as given (before any rounding), as the
+    tool checks the number typed."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number from 0 to 100, not {type(value).__name__}")
+    if not 0 <= value <= 100:
+        raise ValueError(f"{name} must lie between 0 and 100, not {value!r}")
     return float(value)
+
+
+def check_switch(value, name):
+    """A yes-or-no argument: True or False, not whatever bool() makes of it."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, not {value!r}")
+    return bool(value)
+
+
+def _as_float(value, requirement):
+    try:
+        return float(value)
+    except OverflowError:
+        raise ValueError(f"{requirement}, not {value!r}") from None

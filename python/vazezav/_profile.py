@@ -7,6 +7,7 @@ import numbers
 import os
 import secrets
 import socket
+import stat
 import xml.etree.ElementTree as ElementTree
 
 import numpy as np
@@ -51,8 +52,9 @@ class NoiseProfile:
             raise ValueError("a noise profile's magnitudes must be finite numbers of 0 or more")
 
         values += np.float32(0)  # -0 becomes 0, as the plug-in reads it
-        values.setflags(write=False)
-        self._magnitudes = values
+        # Over immutable bytes, so that no setflags() can make it writable
+        # behind the checks above.
+        self._magnitudes = np.frombuffer(values.tobytes(), dtype=np.float32)
         self._sample_rate = rate
 
     @property
@@ -138,18 +140,50 @@ class NoiseProfile:
 
 
 def _xml_text(data):
+    """The XML text of a profile file or a state, as the plug-in takes it:
+    a state's text ends at its declared length (a signed 32-bit count), the
+    end of the data or a zero byte, whichever comes first; only well-formed
+    UTF-8 is text. None where there is none."""
     if data.startswith(_STATE_MARK) and len(data) > 8:
-        length = int.from_bytes(data[4:8], "little")
-        data = data[8 : 8 + length]
-    return data.rstrip(b"\0")
+        length = int.from_bytes(data[4:8], "little", signed=True)
+        if length <= 0:
+            return None
+        data = data[8 : 8 + length].split(b"\0", 1)[0]
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+
+
+def _has_only_plain_markup(text):
+    """No document type declaration (entities) and no processing instruction
+    once the root element has begun: markup the plug-in never writes, which
+    its reader refuses."""
+    root_started = False
+    position = text.find("<")
+    while position >= 0:
+        rest = text[position : position + 9]
+        if rest.startswith("<!") and not rest.startswith("<!--") and not rest.startswith("<![CDATA["):
+            return False
+        if rest.startswith("<?"):
+            if root_started:
+                return False
+        elif not rest.startswith("<!"):
+            root_started = True
+        position = text.find("<", position + 1)
+    return True
 
 
 def _profile_element(text):
+    if not text or not _has_only_plain_markup(text):
+        return None
     try:
         root = ElementTree.fromstring(text)
     except ElementTree.ParseError:
         return None
-    return root if root.tag == TAG else root.find(TAG)
+    # Tag names compare as the plug-in's reader compares them: in any case.
+    named = lambda element: element.tag.lower() == TAG.lower()  # noqa: E731
+    return root if named(root) else next((child for child in root if named(child)), None)
 
 
 def _profile_from_element(element):
@@ -176,40 +210,66 @@ def _split(text):
 
 
 def _write_atomically(path, data):
-    if os.path.isdir(path):
+    """Into a temporary file beside the target, then renamed over it. A link
+    is written through and stays a link; a device, pipe or socket is refused
+    (renaming over it would put a plain file in its place); a replaced file
+    keeps its permissions. Errors name the path given."""
+    target = os.path.realpath(path)
+    if os.path.isdir(target):
         raise IsADirectoryError(f"the output {path!r} is a folder")
+    try:
+        existing = os.lstat(target)
+    except FileNotFoundError:
+        existing = None
+    except OSError as error:
+        raise OSError(error.errno, f"cannot save to {path!r}: {error.strerror}") from None
+    if existing is not None and stat.S_ISLNK(existing.st_mode):
+        raise ValueError(f"the output {path!r} is a loop of symbolic links")
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        raise ValueError(f"the output {path!r} is a device, pipe or socket, not a file")
 
-    folder, name = os.path.split(os.path.abspath(path))
+    folder, name = os.path.split(target)
     host = (socket.gethostname() or "host").replace("/", "_")
-    for _ in range(100):
-        temporary = os.path.join(folder, f".{name}.vazezav-{host}-{os.getpid()}-{secrets.token_hex(8)}.partial")
-        try:
-            descriptor = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-            break
-        except FileExistsError:
-            continue
-    else:
-        raise FileExistsError(f"cannot create a temporary file in {folder!r}")
-
     try:
+        for _ in range(100):
+            temporary = os.path.join(folder, f".{name}.vazezav-{host}-{os.getpid()}-{secrets.token_hex(8)}.partial")
+            try:
+                descriptor = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                break
+            except FileExistsError:
+                continue
+        else:
+            raise FileExistsError(f"cannot create a temporary file in {folder!r}")
+
         try:
-            view = memoryview(data)
-            while view:
-                view = view[os.write(descriptor, view) :]
-            os.fsync(descriptor)
+            try:
+                if existing is not None:
+                    os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
+                    if os.geteuid() == 0:
+                        os.fchown(descriptor, existing.st_uid, existing.st_gid)
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(descriptor, view) :]
+                os.fsync(descriptor)
+            finally:
+                os.close(descriptor)
+            os.rename(temporary, target)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            raise
+
+        # The rename itself reaches the disk with its folder.
+        folder_descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            os.fsync(folder_descriptor)
         finally:
-            os.close(descriptor)
-        os.rename(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+            os.close(folder_descriptor)
+    except FileExistsError:
         raise
-
-    # The rename itself reaches the disk with its folder.
-    folder_descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        os.fsync(folder_descriptor)
-    finally:
-        os.close(folder_descriptor)
+    except OSError as error:
+        if error.errno is None:
+            raise
+        raise OSError(error.errno, f"cannot save to {path!r}: {error.strerror}") from None
