@@ -152,31 +152,23 @@ class Denoiser:
             raise TypeError("a profile cannot be taken away; make a new Denoiser for a stream without one")
         self._stream.set_profile(_profile_parts(profile))
 
-    @property
-    def amount(self):
-        """AMOUNT in per cent; a change takes effect at the next frame."""
-        return self._settings[0]
+    def _setting(index, name, doc):
+        def get(self):
+            return self._settings[index]
 
-    @amount.setter
-    def amount(self, value):
-        value = check_percent(value, "amount")
-        with self._settings_lock:
-            self._change_settings(value, self._settings[1])
+        def set(self, value):
+            value = check_percent(value, name)
+            with self._settings_lock:
+                settings = list(self._settings)
+                settings[index] = value
+                self._stream.set_settings(*settings)
+                self._settings = tuple(settings)
 
-    @property
-    def sensitivity(self):
-        """SENS in per cent; a change takes effect at the next frame."""
-        return self._settings[1]
+        return property(get, set, doc=doc)
 
-    @sensitivity.setter
-    def sensitivity(self, value):
-        value = check_percent(value, "sensitivity")
-        with self._settings_lock:
-            self._change_settings(self._settings[0], value)
-
-    def _change_settings(self, amount, sensitivity):
-        self._stream.set_settings(amount, sensitivity)
-        self._settings = (amount, sensitivity)
+    amount = _setting(0, "amount", "AMOUNT in per cent; a change takes effect at the next frame.")
+    sensitivity = _setting(1, "sensitivity", "SENS in per cent; a change takes effect at the next frame.")
+    del _setting
 
     def __copy__(self):
         raise TypeError("a Denoiser is a running stream and cannot be copied; make a new one with the same settings")
