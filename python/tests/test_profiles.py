@@ -184,7 +184,7 @@ WRAPPINGS = [
     ("a state whose length is negative", host_state(ELEMENT, length=0xFFFFFFFF), False),
     ("a document type with an entity", b'<!DOCTYPE P [<!ENTITY r "48000">]>' + ELEMENT.replace('"48000"', '"&r;"').encode(), False),
     ("a processing instruction inside", ELEMENT.replace("/>", "><?pi?></NOISE_PROFILE>").encode(), False),
-    ("bytes that are not UTF-8", ELEMENT.replace("<NOISE_PROFILE", '<NOISE_PROFILE note="\xe9"').encode("latin-1"), False),
+    ("bytes that are not UTF-8", ('<?xml version="1.0" encoding="ISO-8859-1"?>' + ELEMENT.replace("<NOISE_PROFILE", '<NOISE_PROFILE note="\xe9"')).encode("latin-1"), False),
 ]
 
 
