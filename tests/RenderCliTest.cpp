@@ -977,6 +977,10 @@ protected:
     void SetUp() override
     {
         RenderCli::SetUp();
+        // Named here, once the folder exists: made with the fixture, they
+        // would name files in / that every test running beside this one shares.
+        input = file ("take.wav");
+        profile = file ("room.xml");
         const int length = 48000 * 3;
         auto left = test::whiteNoise (length, 0.05f, 31);
         const auto tone = test::sine (length, 440.0 / 48000.0, 0.3f);
@@ -987,7 +991,7 @@ protected:
                                                      "--save-profile", profile.getFullPathName() })));
     }
 
-    juce::File input = file ("take.wav"), profile = file ("room.xml");
+    juce::File input, profile;
 
     juce::String tool() const { return juce::String ("'") + test::toolPath() + "'"; }
 };
@@ -1202,7 +1206,7 @@ TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
 TEST_F (Streams, StandardStreamsAreCheckedLikeFiles)
 {
     juce::MemoryBlock before;
-    input.loadFileAsData (before);
+    ASSERT_TRUE (input.loadFileAsData (before));
     const auto in = shellQuoted (input);
     const auto errors = shellQuoted (file ("errors.txt"));
     const struct
@@ -1229,8 +1233,10 @@ TEST_F (Streams, StandardStreamsAreCheckedLikeFiles)
         EXPECT_EQ (run.exitCode, 0) << c.what << ": refused";
         EXPECT_TRUE (file ("errors.txt").loadFileAsString().contains (c.mentions)) << c.what << ": " << file ("errors.txt").loadFileAsString();
         juce::MemoryBlock now;
-        input.loadFileAsData (now);
-        EXPECT_TRUE (now == before) << c.what << ": the input is untouched";
+        const bool read = input.loadFileAsData (now);
+        EXPECT_TRUE (read && now == before) << c.what << ": the input is untouched (read " << (read ? "whole" : "short") << ", "
+                                            << now.getSize() << " bytes of " << before.getSize() << "; folder: "
+                                            << runShell ("ls -la --time-style=full-iso " + shellQuoted (folder) + " >&2").output << ")";
         EXPECT_FALSE (file ("out.wav").exists() || file ("r.wav").exists()) << c.what;
     }
 

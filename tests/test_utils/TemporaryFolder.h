@@ -22,7 +22,14 @@ protected:
 
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    juce::File file (const juce::String& name) const
+    {
+        // Before SetUp() there is no folder yet, and the name would land in
+        // /, shared with every test that runs at the same time.
+        if (folder == juce::File())
+            ADD_FAILURE() << "file (\"" << name << "\") named before SetUp() made the folder";
+        return folder.getChildFile (name);
+    }
 };
 
 } // namespace test
