@@ -17,9 +17,9 @@ function_name="_${name//[^A-Za-z0-9]/_}"
 options=$(awk '/^  -/ {
         line = $0; sub(/^  /, "", line)
         split(line, parts, /  +/)
-        spec = parts[1]
-        names = spec; sub(/ .*/, "", names); gsub(/,/, " ", names)
-        value = spec; if (value ~ / /) { sub(/^[^ ]+ /, "", value); sub(/=.*/, "", value) } else value = ""
+        usage = parts[1]
+        names = usage; sub(/ .*/, "", names); gsub(/,/, " ", names)
+        value = usage; if (value ~ / /) { sub(/^[^ ]+ /, "", value); sub(/=.*/, "", value) } else value = ""
         print names "\t" value
     }' <<<"$help")
 if [[ -z "$options" ]]; then
