@@ -25,10 +25,14 @@ namespace
         float* pointers[maxChannels] = { samples[0].data(), samples[1].data() };
     };
 
-    std::string learningNeed (double sampleRate, int64_t samples)
+    /** Refuses audio too short for one learning pass, saying what it is and what needs the length. */
+    void checkLongEnoughToLearn (const AudioView& audio, double sampleRate, const std::string& what, const std::string& purpose)
     {
-        return offline::seconds ((double) samples / sampleRate) + " (" + std::to_string (samples) + " samples at "
-               + offline::hertz (sampleRate) + ")";
+        const auto needed = offline::ProfileLearner::samplesNeeded (sampleRate);
+        if (audio.frames < needed)
+            throw std::invalid_argument (what + " is " + offline::seconds ((double) audio.frames / sampleRate) + " long; " + purpose
+                                         + " needs at least " + offline::seconds ((double) needed / sampleRate) + " ("
+                                         + std::to_string (needed) + " samples at " + offline::hertz (sampleRate) + ")");
     }
 } // namespace
 
@@ -85,11 +89,7 @@ NoiseProfile learnProfile (const AudioView& noise, double sampleRate)
 {
     checkSampleRate (sampleRate);
     checkChannels (noise.channels);
-
-    const auto needed = offline::ProfileLearner::samplesNeeded (sampleRate);
-    if (noise.frames < needed)
-        throw std::invalid_argument ("the noise is " + offline::seconds ((double) noise.frames / sampleRate)
-                                     + " long; learning needs at least " + learningNeed (sampleRate, needed));
+    checkLongEnoughToLearn (noise, sampleRate, "the noise", "learning");
 
     // A pass learns from the first channel only.
     const auto first = noise.channel (0);
@@ -114,11 +114,7 @@ offline::NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRa
 {
     checkSampleRate (sampleRate);
     checkChannels (audio.channels);
-
-    const auto needed = offline::ProfileLearner::samplesNeeded (sampleRate);
-    if (audio.frames < needed)
-        throw std::invalid_argument ("the input is " + offline::seconds ((double) audio.frames / sampleRate)
-                                     + " long; finding the noise needs at least " + learningNeed (sampleRate, needed));
+    checkLongEnoughToLearn (audio, sampleRate, "the input", "finding the noise");
 
     offline::NoiseFinder finder (audio.channels);
     auto blocks = std::make_unique<Blocks>();
@@ -130,7 +126,7 @@ offline::NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRa
         finder.add (blocks->pointers, n);
     }
 
-    return finder.find (needed, sampleRate);
+    return finder.find (offline::ProfileLearner::samplesNeeded (sampleRate), sampleRate);
 }
 
 } // namespace qen::python
