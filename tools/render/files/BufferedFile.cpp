@@ -10,7 +10,7 @@ namespace qen::render
 {
 
 BufferedFile::BufferedFile (int fileDescriptor, size_t bufferSize)
-    : fd (fileDescriptor)
+    : DescriptorFile (fileDescriptor)
     , buffer (bufferSize)
 {
 }

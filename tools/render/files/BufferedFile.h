@@ -16,7 +16,7 @@ namespace qen::render
     the descriptor's own position is never relied on. Does not own the
     descriptor.
 */
-class BufferedFile final : public VirtualFile
+class BufferedFile final : public DescriptorFile
 {
 public:
     explicit BufferedFile (int fileDescriptor, size_t bufferSize = 1 << 18);
@@ -26,20 +26,13 @@ public:
     int64_t seek (int64_t offset, int whence) override;
     int64_t read (void* destination, int64_t count) override;
     int64_t write (const void* source, int64_t count) override;
-    int64_t tell() const noexcept override { return position; }
     bool flush() override;
 
-    /** The errno of the first failed read, write or size query, or 0. */
-    int error() const noexcept override { return failedWith; }
-
 private:
-    int fd;
     std::vector<char> buffer;
     int64_t bufferStart = 0;
     size_t bufferLength = 0;
     bool dirty = false;
-    int64_t position = 0;
-    int failedWith = 0;
 };
 
 } // namespace qen::render

@@ -13,7 +13,7 @@ namespace qen::render
 {
 
 PipeReader::PipeReader (int fileDescriptor, size_t keptBytes)
-    : fd (fileDescriptor)
+    : DescriptorFile (fileDescriptor)
     , keep (keptBytes)
 {
 }
@@ -112,7 +112,7 @@ int64_t PipeReader::read (void* destination, int64_t count)
 
 //==============================================================================
 PipeWriter::PipeWriter (int fileDescriptor, size_t bufferSize)
-    : fd (fileDescriptor)
+    : DescriptorFile (fileDescriptor)
     , buffer (bufferSize)
 {
 }

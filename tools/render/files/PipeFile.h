@@ -20,7 +20,7 @@ namespace qen::render
     no length: it counts as endless, and ends where a read gives nothing.
     Does not own the descriptor.
 */
-class PipeReader final : public VirtualFile
+class PipeReader final : public DescriptorFile
 {
 public:
     explicit PipeReader (int fileDescriptor, size_t keptBytes = 64 << 20);
@@ -34,19 +34,15 @@ public:
     int64_t seek (int64_t offset, int whence) override;
     int64_t read (void* destination, int64_t count) override;
     int64_t write (const void*, int64_t) override { return 0; }
-    int64_t tell() const noexcept override { return position; }
     bool flush() override { return failedWith == 0; }
-    int error() const noexcept override { return failedWith; }
 
 private:
-    int fd;
     size_t keep;
     /** Bytes of the stream from `headStart` on, as far as they have been read. */
     std::vector<char> head;
     int64_t headStart = 0;
-    /** Bytes taken from the pipe so far, and the reading position. */
-    int64_t taken = 0, position = 0;
-    int failedWith = 0;
+    /** Bytes taken from the pipe so far. */
+    int64_t taken = 0;
 
     /** Reads from the pipe itself, keeping what falls within the head. */
     int64_t take (char* destination, int64_t count);
@@ -59,7 +55,7 @@ private:
     what it then writes over bytes already sent is dropped, so those fields
     keep the "unknown" the stream began with. Does not own the descriptor.
 */
-class PipeWriter final : public VirtualFile
+class PipeWriter final : public DescriptorFile
 {
 public:
     explicit PipeWriter (int fileDescriptor, size_t bufferSize = 1 << 18);
@@ -69,17 +65,13 @@ public:
     int64_t seek (int64_t offset, int whence) override;
     int64_t read (void*, int64_t) override { return 0; }
     int64_t write (const void* source, int64_t count) override;
-    int64_t tell() const noexcept override { return position; }
     bool flush() override;
-    int error() const noexcept override { return failedWith; }
 
 private:
-    int fd;
     std::vector<char> buffer;
     size_t buffered = 0;
-    /** Bytes accepted for the pipe so far (sent or buffered), and the writing position. */
-    int64_t sent = 0, position = 0;
-    int failedWith = 0;
+    /** Bytes accepted for the pipe so far (sent or buffered). */
+    int64_t sent = 0;
 };
 
 /** A file in memory, for headers made by libsndfile before any sample. */

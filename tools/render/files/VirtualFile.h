@@ -36,6 +36,27 @@ public:
     static SF_VIRTUAL_IO& callbacks();
 };
 
+/** A VirtualFile over an open descriptor that it does not own: its
+    position, and the errno of its first failure, which every later call
+    then reports.
+*/
+class DescriptorFile : public VirtualFile
+{
+public:
+    int64_t tell() const noexcept override { return position; }
+    int error() const noexcept override { return failedWith; }
+
+protected:
+    explicit DescriptorFile (int fileDescriptor) noexcept
+        : fd (fileDescriptor)
+    {
+    }
+
+    const int fd;
+    int64_t position = 0;
+    int failedWith = 0;
+};
+
 /** Another file from an offset on, as if that were its start, and up to a
     length if one is given: the samples after a header that is read or
     written separately, and before any chunk that follows them.
