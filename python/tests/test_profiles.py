@@ -2,6 +2,7 @@
 saved state with every magnitude intact, and files are written whole or
 not at all."""
 
+import fcntl
 import os
 import pickle
 import re
@@ -266,6 +267,29 @@ def test_a_failed_save_keeps_the_old_file_and_removes_its_temporary_file(failing
     # Named as the tool names its temporary files, so that the tool's clean-up
     # of a killed run's files also finds these.
     assert re.fullmatch(r"\.room\.xml\.vazezav-.+-[0-9]+-[0-9a-f]{16}\.partial", os.path.basename(temporaries[0]))
+
+
+def test_a_save_in_progress_is_locked_as_the_tools_outputs_are(tmp_path, monkeypatch):
+    # The tool's sweep of killed runs' temporary files leaves locked ones alone,
+    # whatever process number their names give.
+    seen = []
+    real_write = os.write
+
+    def write_and_probe(descriptor, data):
+        probe = os.open(os.readlink(f"/proc/self/fd/{descriptor}"), os.O_RDONLY)
+        try:
+            fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            seen.append("unlocked")
+        except BlockingIOError:
+            seen.append("locked")
+        finally:
+            os.close(probe)
+        return real_write(descriptor, data)
+
+    monkeypatch.setattr(os, "write", write_and_probe)
+    formula_profile().save(tmp_path / "room.xml")
+    monkeypatch.undo()
+    assert seen and set(seen) == {"locked"}
 
 
 def test_saving_into_a_folder_that_cannot_take_it_fails_cleanly(tmp_path):

@@ -3,6 +3,7 @@ plug-in keeps in its saved state and vazezav-render writes with
 --save-profile, read and written so that every value comes back as the
 identical float on either side."""
 
+import fcntl
 import numbers
 import os
 import secrets
@@ -235,9 +236,12 @@ def _write_atomically(path, data):
             temporary = os.path.join(folder, f".{name}.vazezav-{host}-{os.getpid()}-{secrets.token_hex(8)}.partial")
             try:
                 descriptor = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                break
             except FileExistsError:
                 continue
+            # Locked while it is written, as the tool locks its own: the tool's
+            # sweep of killed runs' files leaves a locked file alone.
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+            break
         else:
             raise FileExistsError(f"cannot create a temporary file in {folder!r}")
 
