@@ -1200,6 +1200,28 @@ TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
     }
 }
 
+// A long file sent down standard output is rendered in pieces that wait in
+// the system's temporary folder, as standard output has no folder of its
+// own: a user who may not write into / gets the samples of the file render.
+TEST_F (Streams, PiecesSentDownStandardOutputWaitInTheTemporaryFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs the tool as another user, which needs root";
+
+    const auto longTake = file ("long.wav");
+    writeWav (longTake, { test::whiteNoise (48000 * 50, 0.05f, 41), test::whiteNoise (48000 * 50, 0.05f, 42) }, 24);
+    const auto fromFile = file ("file.wav");
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ longTake.getFullPathName(), fromFile.getFullPathName(), "--profile", profile.getFullPathName(),
+                                                 "--jobs", "1" })));
+
+    const auto piped = file ("piped.wav");
+    const auto run = runShell ("chmod a+rx " + shellQuoted (folder) + " && chmod a+r " + shellQuoted (longTake) + " " + shellQuoted (profile)
+                               + " && setpriv --reuid=65534 --regid=65534 --clear-groups " + tool() + " " + shellQuoted (longTake)
+                               + " - --profile " + shellQuoted (profile) + " --jobs 2 > " + shellQuoted (piped));
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (samplesOf (piped), samplesOf (fromFile));
+}
+
 // What could take the place of a recording is refused before anything is
 // read or written: the output being the file behind standard input, or
 // standard output appending to the input; a closed stream; a terminal.

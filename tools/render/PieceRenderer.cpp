@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,8 @@ namespace
         SpillFile (const std::string& folder, int channels)
             : numChannels (channels)
         {
+            if (folder.empty())
+                throw std::logic_error ("a piece needs a folder to wait in");
             auto pattern = folder + "/.vazezav-piece-XXXXXX";
             const int descriptor = ::mkstemp (pattern.data());
             if (descriptor < 0)

@@ -206,11 +206,14 @@ namespace
         const auto openInput = [file = input.file().openFile()] (int64_t start) -> std::unique_ptr<AudioSource>
         { return std::make_unique<FileSource> (file, start); };
 
+        // Pieces wait beside the output; standard output has no folder, so
+        // they wait in the system's temporary folder then.
+        const auto spillFolder = options.toStandardOutput ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                          : options.output.getParentDirectory();
+
         RenderResult result;
         result.cpuSeconds = PieceRenderer::renderInParallel (openInput, info.numFrames, recipe, options.settings, pieces, options.threads,
-                                                             *targets.output,
-                                                             options.output.getParentDirectory().getFullPathName().toStdString(),
-                                                             progress);
+                                                             *targets.output, spillFolder.getFullPathName().toStdString(), progress);
         result.frames = info.numFrames;
         result.sampleRate = info.sampleRate;
         result.numChannels = info.numChannels;
