@@ -238,6 +238,8 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
     writeWav (otherRate, { test::whiteNoise (60000, 0.1f, 3) }, 16, 44100.0);
     const auto regularFile = file ("plain.txt");
     regularFile.replaceWithText ("x");
+    const auto pipe = file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
     const auto noiseFile = file ("noise.wav");
     writeWav (noiseFile, { test::whiteNoise (60000, 0.1f, 4) });
     const auto profileNamedWav = file ("profile.wav");
@@ -286,6 +288,9 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "output is a hard link to the input", { in, hardLink }, "refusing to overwrite it" },
         { "output folder missing", { in, file ("missing/out.wav").getFullPathName() }, "is not an existing folder" },
         { "output folder is a file", { in, regularFile.getChildFile ("out.wav").getFullPathName() }, "is not an existing folder" },
+        // Refused before the render, not after its audio output is in place.
+        { "profile to be saved over a pipe", { in, out, "--noise", "0:1.2", "--save-profile", pipe.getFullPathName() }, "is a device, pipe or socket" },
+        { "residual over a pipe", { in, out, "--noise", "0:1.2", "--residual", pipe.getFullPathName() }, "is a device, pipe or socket" },
         { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3" },
         { "bad amount", { in, out, "--amount", "150" }, "between 0 and 100" },
         { "two noise options", { in, out, "--noise", "0:1.2", "--learn-at", "1" }, "only one of" },

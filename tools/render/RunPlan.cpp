@@ -1,6 +1,7 @@
 #include "tools/render/RunPlan.h"
 
 #include "tools/render/RenderError.h"
+#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <algorithm>
@@ -118,6 +119,8 @@ namespace
             return "cannot write " + quoted (output) + ": the output must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3";
         if (output.isDirectory())
             return "its output " + quoted (output) + " is a folder";
+        if (const auto problem = AtomicOutput::problemWith (output); ! problem.empty() && output.getParentDirectory().isDirectory())
+            return problem;
         return {};
     }
 
@@ -189,12 +192,8 @@ namespace
                 outputs.push_back (*side);
 
         for (const auto& file : outputs)
-        {
-            if (file.isDirectory())
-                throw RenderError ("the output " + quoted (file) + " is a folder");
-            if (! file.getParentDirectory().isDirectory())
-                throw RenderError ("the output folder " + quoted (file.getParentDirectory()) + " is not an existing folder");
-        }
+            if (const auto problem = AtomicOutput::problemWith (file); ! problem.empty())
+                throw RenderError (problem);
 
         for (const auto& audio : { request.standardOutput ? std::nullopt : request.output, request.residual })
             if (audio && ! OutputFormats::isWritable (audio->getFileExtension()))

@@ -157,24 +157,34 @@ namespace
 
 juce::String AtomicOutput::temporaryTag() { return "vazezav-" + hostName() + "-" + juce::String ((int) ::getpid()); }
 
-AtomicOutput::AtomicOutput (const juce::File& target)
-    : finalFile (followLinks (target))
+std::string AtomicOutput::problemWith (const juce::File& target)
 {
-    const auto folder = finalFile.getParentDirectory();
-    if (! folder.isDirectory())
-        throw RenderError ("the output folder " + quoted (folder) + " is not an existing folder");
-    if (finalFile.isDirectory())
-        throw RenderError ("the output " + quoted (target) + " is a folder");
+    const auto resolved = followLinks (target);
+    if (! resolved.getParentDirectory().isDirectory())
+        return "the output folder " + quoted (resolved.getParentDirectory()) + " is not an existing folder";
 
     // Renaming over a device, a pipe or a socket would put a plain file in
     // its place (as root, over /dev/null too), and a link that never ends
     // cannot be written through.
     struct stat existing{};
+    if (::lstat (resolved.getFullPathName().toRawUTF8(), &existing) != 0 || S_ISREG (existing.st_mode))
+        return {};
+    if (S_ISDIR (existing.st_mode))
+        return "the output " + quoted (target) + " is a folder";
+    if (S_ISLNK (existing.st_mode))
+        return "the output " + quoted (target) + " is a loop of symbolic links";
+    return "the output " + quoted (target) + " is a device, pipe or socket, not a file";
+}
+
+AtomicOutput::AtomicOutput (const juce::File& target)
+    : finalFile (followLinks (target))
+{
+    if (const auto problem = problemWith (target); ! problem.empty())
+        throw RenderError (problem);
+
+    const auto folder = finalFile.getParentDirectory();
+    struct stat existing{};
     const bool exists = ::lstat (finalFile.getFullPathName().toRawUTF8(), &existing) == 0;
-    if (exists && S_ISLNK (existing.st_mode))
-        throw RenderError ("the output " + quoted (target) + " is a loop of symbolic links");
-    if (exists && ! S_ISREG (existing.st_mode))
-        throw RenderError ("the output " + quoted (target) + " is a device, pipe or socket, not a file");
 
     removeLeftoversOfDeadRuns (folder);
     folderFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

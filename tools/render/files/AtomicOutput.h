@@ -46,6 +46,13 @@ public:
     */
     void commit();
 
+    /** Why `target` cannot be replaced by an output (its folder is missing;
+        it is a folder, a device, a pipe, a socket or a loop of links), or
+        nothing: the one rule for every output, checked before a run starts
+        and again when the output is made.
+    */
+    static std::string problemWith (const juce::File& target);
+
     /** The part of a temporary name before the random suffix, for this process on this host. */
     static juce::String temporaryTag();
 
