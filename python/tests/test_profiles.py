@@ -179,6 +179,8 @@ def host_state(text, length=None):
 # reads what the tool (and the plug-in) read, and refuses what they refuse.
 WRAPPINGS = [
     ("as saved", ELEMENT.encode(), True),
+    ("as saved, then a zero byte", ELEMENT.encode() + b"\0", True),
+    ("space before the declaration", b'\n  <?xml version="1.0" encoding="UTF-8"?>' + ELEMENT.encode(), True),
     ("in a state as XML", f"<PARAMETERS><PARAM id='amount' value='70'/>{ELEMENT}</PARAMETERS>".encode(), True),
     ("in a state as a host keeps it", host_state(f"<PARAMETERS>{ELEMENT}</PARAMETERS>"), True),
     ("its tag in lower case", ELEMENT.replace("NOISE_PROFILE", "noise_profile").encode(), True),

@@ -142,14 +142,15 @@ class NoiseProfile:
 
 def _xml_text(data):
     """The XML text of a profile file or a state, as the plug-in takes it:
-    a state's text ends at its declared length (a signed 32-bit count), the
-    end of the data or a zero byte, whichever comes first; only well-formed
-    UTF-8 is text. None where there is none."""
+    a state's text ends at its declared length (a signed 32-bit count), and
+    any text at the end of the data or a zero byte, whichever comes first;
+    only well-formed UTF-8 is text. None where there is none."""
     if data.startswith(_STATE_MARK) and len(data) > 8:
         length = int.from_bytes(data[4:8], "little", signed=True)
         if length <= 0:
             return None
-        data = data[8 : 8 + length].split(b"\0", 1)[0]
+        data = data[8 : 8 + length]
+    data = data.split(b"\0", 1)[0]  # the plug-in's text ends at a zero byte, in a state or not
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
@@ -179,7 +180,7 @@ def _profile_element(text):
     if not text or not _has_only_plain_markup(text):
         return None
     try:
-        root = ElementTree.fromstring(text)
+        root = ElementTree.fromstring(text.lstrip())  # the plug-in's reader skips space before the declaration
     except ElementTree.ParseError:
         return None
     # Tag names compare as the plug-in's reader compares them: in any case.
