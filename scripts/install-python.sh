@@ -30,21 +30,8 @@ BUILD_PACKAGES=(build-essential cmake ccache pkg-config dpkg-dev python3-dev pyb
 
 log() { echo "install-python: $*" >&2; }
 
-as_root() {
-    if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
-}
-
-install_build_packages() {
-    local missing=()
-    for pkg in "${BUILD_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing+=("$pkg")
-    done
-    if ((${#missing[@]})); then
-        log "installing ${missing[*]}"
-        as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-    fi
-}
+# shellcheck source=debian-packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian-packages.sh"
 
 python_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'; }
 
@@ -145,7 +132,7 @@ if [[ "${1:-}" == "--uninstall" ]]; then
     exit 0
 fi
 
-install_build_packages
+install_missing "${BUILD_PACKAGES[@]}"
 deb=$(build_package)
 # apt installs a package file given by its path, with its dependencies.
 as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$PWD/$deb" >/dev/null

@@ -18,7 +18,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 log() { echo "package-check: $*"; }
-as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
+# shellcheck source=debian-packages.sh
+source "$here/debian-packages.sh"
 seconds() { echo "$((SECONDS - $1)) s"; }
 
 # --- inside the root: mmdebstrap runs this as its customize hook ----------

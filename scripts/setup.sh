@@ -41,25 +41,8 @@ log() { echo "setup: $*" >&2; }
 
 # shellcheck source=debian-mirror.sh
 source "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
-
-as_root() {
-    if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
-}
-
-install_packages() {
-    local missing=()
-    for pkg in "${PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
-            missing+=("$pkg")
-        fi
-    done
-    if ((${#missing[@]} == 0)); then
-        return
-    fi
-    log "installing ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-}
+# shellcheck source=debian-packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian-packages.sh"
 
 # Reads source stanzas (Sources index or `apt-cache showsrc` output) on
 # standard input and prints the newest Debian revision of the pinned upstream
@@ -174,7 +157,7 @@ patch_juce() {
 }
 
 main() {
-    install_packages
+    install_missing "${PACKAGES[@]}"
     local pristine
     pristine=$(fetch_juce)
     patch_juce "$pristine"
