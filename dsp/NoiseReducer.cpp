@@ -4,10 +4,10 @@
 #include "dsp/HannWindow.h"
 #include "dsp/ScopedFlushDenormals.h"
 #include "dsp/SimpleFFT.h"
+#include "dsp/FloatBits.h"
 #include "dsp/VectorClones.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace qen
@@ -19,13 +19,6 @@ namespace
     constexpr double inverseScale = 1.0 / fftSize;
     /** What the status shows while no profile is kept. */
     constexpr NoiseProfile noProfile{};
-
-    /** Bit test rather than std::isfinite: stays correct under fast-math flags. */
-    bool isFinite (float x) noexcept
-    {
-        constexpr uint32_t exponentMask = 0x7f800000u;
-        return (std::bit_cast<uint32_t> (x) & exponentMask) != exponentMask;
-    }
 } // namespace
 
 //==============================================================================
@@ -176,7 +169,7 @@ void NoiseReducer::processSample (int ch, float& sample, float dryGain) noexcept
 
     // A NaN or infinity would poison every frame it enters, and through the
     // profile every later output: it enters the ring as silence instead.
-    inputRing[ch][p] = isFinite (sample) ? sample : 0.0f;
+    inputRing[ch][p] = isFiniteBits (sample) ? sample : 0.0f;
 
     const int32_t next = (p + 1) & ringMask;
     ringPos[ch] = next;

@@ -1,10 +1,10 @@
 #include "offline/NoiseFinder.h"
 
 #include "dsp/EngineSizes.h"
+#include "dsp/FloatBits.h"
 #include "offline/Describe.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -15,8 +15,7 @@ namespace
     /** As the engine takes its input: anything but a finite number is silence. */
     float asHeard (float x) noexcept
     {
-        constexpr uint32_t exponentMask = 0x7f800000u;
-        return (std::bit_cast<uint32_t> (x) & exponentMask) != exponentMask ? x : 0.0f;
+        return isFiniteBits (x) ? x : 0.0f;
     }
 
     double typicalQuietLevel (const std::vector<float>& levels)

@@ -1,0 +1,122 @@
+// WAV files in memory: written as float or as 16-bit with vazezav-render's
+// TPDF dither (the same bytes of audio as the tool's 16-bit output), and
+// read (PCM 8-32 bits, float 32 and 64, plain or extensible).
+import { checkChannels, checkOptions, checkRate, describe } from './checks.js';
+import { BLOCK_FRAMES, wasm, withScratch } from './engine-calls.js';
+
+const PCM = 1;
+const IEEE_FLOAT = 3;
+const EXTENSIBLE = 0xfffe;
+const LARGEST_DATA = 0xffffffff - 36;
+
+/** A WAV file's bytes: `bits` 32 (float, as `--float`) or 16 (dithered). */
+export function encodeWav(channels, rate, options) {
+  checkChannels(channels);
+  checkRate(rate);
+  if (!(Number.isInteger(rate) && rate > 0 && rate < 2 ** 32)) throw new RangeError(`a WAV file's rate is a whole number of hertz, not ${rate}`);
+  const { bits = 32 } = checkOptions(options, ['bits']);
+  if (bits !== 32 && bits !== 16) throw new RangeError(`bits must be 32 (float) or 16, not ${describe(bits)}`);
+
+  const frames = channels[0].length;
+  const bytesPerSample = bits / 8;
+  const blockAlign = bytesPerSample * channels.length;
+  const dataBytes = frames * blockAlign;
+  if (dataBytes > LARGEST_DATA) throw new RangeError(`${frames} frames are too long for a WAV file (4 GB at most)`);
+  const floating = bits === 32;
+  const header = floating ? 58 : 44;
+  const bytes = new ArrayBuffer(header + dataBytes);
+  const view = new DataView(bytes);
+  const text = (at, value) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+
+  text(0, 'RIFF');
+  view.setUint32(4, bytes.byteLength - 8, true);
+  text(8, 'WAVE');
+  text(12, 'fmt ');
+  view.setUint32(16, floating ? 18 : 16, true);
+  view.setUint16(20, floating ? IEEE_FLOAT : PCM, true);
+  view.setUint16(22, channels.length, true);
+  view.setUint32(24, rate, true);
+  view.setUint32(28, rate * blockAlign, true);
+  view.setUint16(32, blockAlign, true);
+  view.setUint16(34, bits, true);
+  let at = 36;
+  if (floating) {
+    view.setUint16(at, 0, true); // no extension
+    text(at + 2, 'fact');
+    view.setUint32(at + 6, 4, true);
+    view.setUint32(at + 10, frames, true);
+    at += 14;
+  }
+  text(at, 'data');
+  view.setUint32(at + 4, dataBytes, true);
+  at += 8;
+
+  if (floating) {
+    const samples = new Float32Array(bytes, at, frames * channels.length);
+    channels.forEach((channel, ch) => {
+      for (let i = 0; i < frames; ++i) samples[i * channels.length + ch] = channel[i];
+    });
+  } else {
+    const samples = new Int16Array(bytes, at, frames * channels.length);
+    withScratch(BLOCK_FRAMES * 6, (scratch) => {
+      const input = scratch.pointer;
+      const output = scratch.pointer + BLOCK_FRAMES * 4;
+      channels.forEach((channel, ch) => {
+        for (let first = 0; first < frames; first += BLOCK_FRAMES) {
+          const n = Math.min(BLOCK_FRAMES, frames - first);
+          wasm.HEAPF32.set(channel.subarray(first, first + n), input >> 2);
+          wasm._vz_dither_16(input, output, n, first, ch);
+          const steps = wasm.HEAP16.subarray(output >> 1, (output >> 1) + n);
+          for (let i = 0; i < n; ++i) samples[(first + i) * channels.length + ch] = steps[i];
+        }
+      });
+    });
+  }
+  return new Uint8Array(bytes);
+}
+
+/** Reads a WAV file's bytes into { channels, sampleRate }; RangeError for anything else. */
+export function decodeWav(bytes) {
+  if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
+  if (!(bytes instanceof Uint8Array)) throw new TypeError(`a WAV file must be a Uint8Array or ArrayBuffer, not ${describe(bytes)}`);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') throw new RangeError('not a WAV file (no RIFF WAVE header)');
+
+  let format = null;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = tag(at);
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === 'fmt ' && size >= 16) {
+      let code = view.getUint16(body, true);
+      if (code === EXTENSIBLE && size >= 40) code = view.getUint16(body + 24, true);
+      format = { code, channels: view.getUint16(body + 2, true), rate: view.getUint32(body + 4, true), bits: view.getUint16(body + 14, true) };
+    } else if (id === 'data') {
+      if (format === null) throw new RangeError('not a WAV file (its data comes before its format)');
+      return { channels: samplesOf(bytes, body, Math.min(size, bytes.length - body), format), sampleRate: format.rate };
+    }
+    at = body + size + (size & 1);
+  }
+  throw new RangeError('not a WAV file (no data chunk)');
+}
+
+function samplesOf(bytes, at, size, { code, channels, bits }) {
+  const width = bits / 8;
+  const known = (code === PCM && [8, 16, 24, 32].includes(bits)) || (code === IEEE_FLOAT && (bits === 32 || bits === 64));
+  if (!known || channels < 1) throw new RangeError(`a WAV encoding that cannot be read (format ${code}, ${bits} bits)`);
+  const frames = Math.floor(size / (width * channels));
+  const view = new DataView(bytes.buffer, bytes.byteOffset + at, frames * width * channels);
+  const read =
+    code === IEEE_FLOAT
+      ? bits === 32 ? (o) => view.getFloat32(o, true) : (o) => view.getFloat64(o, true)
+      : bits === 8 ? (o) => (view.getUint8(o) - 128) / 128
+      : bits === 16 ? (o) => view.getInt16(o, true) / 32768
+      : bits === 24 ? (o) => ((view.getInt8(o + 2) << 16) | view.getUint16(o, true)) / 8388608
+      : (o) => view.getInt32(o, true) / 2147483648;
+  return Array.from({ length: channels }, (_, ch) => {
+    const samples = new Float32Array(frames);
+    for (let i = 0; i < frames; ++i) samples[i] = read((i * channels + ch) * width);
+    return samples;
+  });
+}

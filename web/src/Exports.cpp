@@ -1,0 +1,226 @@
+// The engine's entry points for JavaScript: plain C functions over buffers
+// in the module's memory. Audio crosses as planar float blocks (channel 1
+// right after channel 0). A function that can refuse its input returns
+// false or null and leaves the one-line reason in lastError().
+
+#include "dsp/NoiseReducer.h"
+#include "offline/EngineRecipe.h"
+#include "offline/PercentSetting.h"
+#include "offline/ProfileLearner.h"
+#include "python/src/ArrayRender.h"
+#include "tools/render/files/IntegerSamples.h"
+
+#include <emscripten/emscripten.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+using namespace qen;
+
+namespace
+{
+std::string lastMessage;
+
+/** Runs `work`, turning what it throws into lastError(); `failed` is returned then. */
+template <typename Work, typename Result>
+Result refusing (Work&& work, Result failed)
+{
+    try
+    {
+        lastMessage.clear();
+        return work();
+    }
+    catch (const std::exception& error)
+    {
+        lastMessage = error.what();
+        return failed;
+    }
+}
+
+python::AudioView planarView (const float* samples, int64_t frames, int channels)
+{
+    python::AudioView view;
+    view.data = reinterpret_cast<const std::byte*> (samples);
+    view.frames = frames;
+    view.channels = channels;
+    view.frameStride = sizeof (float);
+    view.channelStride = (ptrdiff_t) (frames * (int64_t) sizeof (float));
+    return view;
+}
+
+NoiseProfile profileOf (const float* magnitudes, double sampleRate)
+{
+    NoiseProfile profile;
+    std::memcpy (profile.magnitudes.data(), magnitudes, sizeof (float) * numBins);
+    profile.sampleRate = sampleRate;
+    return profile;
+}
+
+/** One engine played block by block, as a host plays the plug-in. */
+struct Stream
+{
+    offline::EngineRecipe recipe;
+    std::unique_ptr<NoiseReducer> engine = recipe.makeEngine();
+};
+} // namespace
+
+extern "C"
+{
+EMSCRIPTEN_KEEPALIVE const char* vz_last_error() { return lastMessage.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE int vz_fft_size() { return fftSize; }
+EMSCRIPTEN_KEEPALIVE int vz_num_bins() { return numBins; }
+EMSCRIPTEN_KEEPALIVE double vz_highest_sample_rate() { return python::highestSampleRate; }
+EMSCRIPTEN_KEEPALIVE double vz_samples_needed (double sampleRate) { return (double) offline::ProfileLearner::samplesNeeded (sampleRate); }
+
+EMSCRIPTEN_KEEPALIVE bool vz_check_rate (double sampleRate)
+{
+    return refusing (
+        [&]
+        {
+            python::checkSampleRate (sampleRate);
+            return true;
+        },
+        false);
+}
+
+/** A new stream, or null; `magnitudes` null for none. */
+EMSCRIPTEN_KEEPALIVE Stream* vz_stream_new (double sampleRate, int channels, float amount, float sensitivity, const float* magnitudes,
+                                            double profileRate)
+{
+    return refusing (
+        [&]
+        {
+            python::checkSampleRate (sampleRate);
+            std::optional<NoiseProfile> profile;
+            if (magnitudes != nullptr)
+                profile = profileOf (magnitudes, profileRate);
+            return new Stream{ offline::EngineRecipe (sampleRate, channels, { amount, sensitivity }, profile) };
+        },
+        (Stream*) nullptr);
+}
+
+EMSCRIPTEN_KEEPALIVE void vz_stream_free (Stream* stream) { delete stream; }
+
+/** Processes `frames` (at most what the planar block holds) in place. */
+EMSCRIPTEN_KEEPALIVE void vz_stream_process (Stream* stream, float* planar, int frames, int capacity, bool bypassed)
+{
+    float* channels[maxChannels] = { planar, planar + capacity };
+    stream->engine->process (channels, stream->recipe.numChannels(), frames, bypassed);
+}
+
+EMSCRIPTEN_KEEPALIVE void vz_stream_learn (Stream* stream)
+{
+    stream->engine->requestLearning (NoiseReducer::learningFramesFor (stream->recipe.sampleRate()));
+}
+
+EMSCRIPTEN_KEEPALIVE bool vz_stream_learning (Stream* stream)
+{
+    return stream->engine->learnRequested.load() || stream->engine->learning.load();
+}
+
+/** Takes effect at the next frame, as a host hands a parameter change over between blocks. */
+EMSCRIPTEN_KEEPALIVE bool vz_stream_set_settings (Stream* stream, float amount, float sensitivity)
+{
+    return refusing (
+        [&]
+        {
+            const auto& r = stream->recipe;
+            stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), { amount, sensitivity }, r.profile());
+            stream->engine->setParameters (offline::percentAsHosted (amount), offline::percentAsHosted (sensitivity));
+            return true;
+        },
+        false);
+}
+
+EMSCRIPTEN_KEEPALIVE bool vz_stream_set_profile (Stream* stream, const float* magnitudes, double profileRate)
+{
+    return refusing (
+        [&]
+        {
+            const auto& r = stream->recipe;
+            const auto profile = profileOf (magnitudes, profileRate);
+            stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), r.settings(), profile);
+            stream->engine->setProfile (profile);
+            return true;
+        },
+        false);
+}
+
+/** The kept profile's rate with its magnitudes copied out, or 0 when there is none. */
+EMSCRIPTEN_KEEPALIVE double vz_stream_profile (Stream* stream, float* magnitudes)
+{
+    const auto& kept = stream->engine->keptProfile();
+    if (! kept)
+        return 0.0;
+    std::memcpy (magnitudes, kept->magnitudes.data(), sizeof (float) * numBins);
+    return kept->sampleRate;
+}
+
+/** Learns from mono noise into `magnitudes`. */
+EMSCRIPTEN_KEEPALIVE bool vz_learn_profile (const float* noise, double frames, double sampleRate, float* magnitudes)
+{
+    return refusing (
+        [&]
+        {
+            const auto profile = python::learnProfile (planarView (noise, (int64_t) frames, 1), sampleRate);
+            std::memcpy (magnitudes, profile.magnitudes.data(), sizeof (float) * numBins);
+            return true;
+        },
+        false);
+}
+
+/** The noise-only stretch as [start, length] in frames. */
+EMSCRIPTEN_KEEPALIVE bool vz_find_noise (const float* planar, double frames, int channels, double sampleRate, double* stretch)
+{
+    return refusing (
+        [&]
+        {
+            const auto found = python::findNoise (planarView (planar, (int64_t) frames, channels), sampleRate);
+            stretch[0] = (double) found.start;
+            stretch[1] = (double) found.length;
+            return true;
+        },
+        false);
+}
+
+EMSCRIPTEN_KEEPALIVE double vz_level_dbfs (const float* magnitudes, double sampleRate)
+{
+    return profileOf (magnitudes, sampleRate).levelDbfs();
+}
+
+/** A number read as a float the way the plug-in reads a profile: rounded
+    once (musl's strtof is exact), NaN for an overflow or for a non-zero
+    number that rounds to zero. The text has been checked to be decimal.
+*/
+EMSCRIPTEN_KEEPALIVE float vz_parse_float (const char* text)
+{
+    errno = 0;
+    const float value = std::strtof (text, nullptr);
+    if (std::isinf (value) || (value == 0.0f && errno == ERANGE))
+        return NAN;
+    return value;
+}
+
+/** One channel's samples as 16-bit steps with the tool's TPDF dither, which
+    depends on each sample's frame and channel.
+*/
+EMSCRIPTEN_KEEPALIVE void vz_dither_16 (const float* samples, int16_t* out, int count, double firstFrame, int channel)
+{
+    constexpr int bits = 16;
+    int steps[1024];
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min (count - done, (int) std::size (steps));
+        render::toInteger (samples + done, steps, n, bits, true, (int64_t) firstFrame + done, channel);
+        for (int i = 0; i < n; ++i)
+            out[done + i] = (int16_t) (steps[i] >> (32 - bits));
+        done += n;
+    }
+}
+}
