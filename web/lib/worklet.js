@@ -1,0 +1,94 @@
+// An AudioWorkletProcessor around a Denoiser, registered as "vazezav":
+//   await context.audioWorklet.addModule(new URL('vazezav/worklet', import.meta.url));
+//   const node = new AudioWorkletNode(context, 'vazezav', { outputChannelCount: [2],
+//       processorOptions: { channels: 2, amount: 70, sensitivity: 40 } });
+//   node.port.postMessage({ learn: true });                 // LEARN NOISE
+//   node.port.postMessage({ amount: 80, sensitivity: 50 }); // or the AudioParams below
+//   node.port.postMessage({ bypass: true });
+//   node.port.postMessage({ profile: xmlText });            // a saved profile
+//   node.port.postMessage({ report: true });                // asks for the state:
+//   node.port.onmessage = ({ data }) => data.levelDbfs;     // { learning, levelDbfs, profile }
+// The AudioParams "amount", "sensitivity" and "bypass" (0 or 1) do the same.
+// process() allocates nothing and posts nothing: the engine's memory is made
+// once, and reports are made where messages are answered.
+import { Denoiser, NoiseProfile } from './index.js';
+
+export class VazezavProcessor extends AudioWorkletProcessor {
+  static get parameterDescriptors() {
+    return [
+      { name: 'amount', defaultValue: 70, minValue: 0, maxValue: 100, automationRate: 'k-rate' },
+      { name: 'sensitivity', defaultValue: 40, minValue: 0, maxValue: 100, automationRate: 'k-rate' },
+      { name: 'bypass', defaultValue: 0, minValue: 0, maxValue: 1, automationRate: 'k-rate' },
+    ];
+  }
+
+  constructor(options) {
+    super();
+    const { channels = 2, amount = 70, sensitivity = 40 } = options?.processorOptions ?? {};
+    this.denoiser = new Denoiser(sampleRate, channels, { amount, sensitivity });
+    this.channels = channels;
+    this.silence = new Float32Array(128);
+    this.inputs = Array.from({ length: channels }, () => this.silence);
+    this.outputs = Array.from({ length: channels }, () => null);
+    this.spares = Array.from({ length: channels }, () => new Float32Array(128));
+    this.settingsByMessage = null;
+    this.bypassByMessage = false;
+    this.followed = { amount: NaN, sensitivity: NaN };
+    this.reportedProfile = null;
+    this.port.onmessage = ({ data }) => this.receive(data);
+  }
+
+  /** Messages come between quanta, on the same thread as process(). */
+  receive(message) {
+    try {
+      if (message.learn) this.denoiser.learn();
+      if (message.bypass !== undefined) this.bypassByMessage = message.bypass === true;
+      if (message.amount !== undefined) this.denoiser.amount = message.amount;
+      if (message.sensitivity !== undefined) this.denoiser.sensitivity = message.sensitivity;
+      if (message.amount !== undefined || message.sensitivity !== undefined) this.settingsByMessage = true;
+      if (message.profile !== undefined) this.denoiser.profile = NoiseProfile.fromXML(message.profile);
+      if (message.report) this.sendReport();
+    } catch (error) {
+      this.port.postMessage({ error: error.message });
+    }
+  }
+
+  process(inputs, outputs, parameters) {
+    const input = inputs[0];
+    const output = outputs[0];
+    if (output.length === 0) return true;
+    // A missing or mono input feeds the channels it lacks: silence, or its one
+    // channel; outputs the node lacks go to spare arrays.
+    for (let ch = 0; ch < this.channels; ++ch) {
+      this.inputs[ch] = input[ch] ?? input[0] ?? this.silence;
+      this.outputs[ch] = output[ch] ?? this.spares[ch];
+    }
+    if (this.settingsByMessage === null) this.followParameters(parameters);
+    this.denoiser.bypassed = this.bypassByMessage || parameters.bypass[0] >= 0.5;
+    this.denoiser.processInto(this.inputs, this.outputs);
+    return true;
+  }
+
+  /** The AudioParams rule until a message sets the settings. */
+  followParameters(parameters) {
+    const amount = parameters.amount[0];
+    const sensitivity = parameters.sensitivity[0];
+    if (amount === this.followed.amount && sensitivity === this.followed.sensitivity) return;
+    this.followed.amount = amount;
+    this.followed.sensitivity = sensitivity;
+    this.denoiser.amount = amount;
+    this.denoiser.sensitivity = sensitivity;
+  }
+
+  /** Learning or not, the noise level of the profile in use (null before
+      one), and the profile's XML when it is new since the last report. */
+  sendReport() {
+    const learning = this.denoiser.learning;
+    const profile = learning ? null : this.denoiser.profile;
+    const isNew = profile !== null && !profile.equals(this.reportedProfile);
+    if (isNew) this.reportedProfile = profile;
+    this.port.postMessage({ learning, levelDbfs: profile?.levelDbfs ?? null, profile: isNew ? profile.toXML() : null });
+  }
+}
+
+registerProcessor('vazezav', VazezavProcessor);

@@ -1,0 +1,47 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { Denoiser, NoiseProfile, denoise, encodeWav, decodeWav, findNoise, learnProfile } from '../lib/index.js';
+
+const mono = [new Float32Array(48000 * 2)];
+const profile44 = new NoiseProfile(new Float32Array(513), 44100);
+
+describe('bad input gets one clear line', () => {
+  const cases = [
+    ['audio that is no array', () => denoise(new Float32Array(10), 48000), TypeError, 'audio must be an array of one or two Float32Arrays (one per channel), not a Float32Array'],
+    ['a channel of doubles', () => denoise([new Float64Array(10)], 48000), TypeError, 'audio[0] must be a Float32Array of samples, not a Float64Array'],
+    ['no channels', () => denoise([], 48000), RangeError, 'only mono and stereo audio can be processed (this has 0 channels)'],
+    ['three channels', () => denoise([mono[0], mono[0], mono[0]], 48000), RangeError, 'only mono and stereo audio can be processed (this has 3 channels)'],
+    ['channels of two lengths', () => denoise([mono[0], new Float32Array(5)], 48000), RangeError, "audio's channels differ in length (96000 and 5 samples)"],
+    ['a rate as text', () => denoise(mono, '48000'), TypeError, 'the sample rate must be a number of hertz, not "48000"'],
+    ['a zero rate', () => denoise(mono, 0), RangeError, 'the sample rate must be a positive number of hertz'],
+    ['a NaN rate', () => learnProfile(mono, NaN), RangeError, 'the sample rate must be a positive number of hertz'],
+    ['an absurd rate', () => findNoise(mono, 2e9), RangeError, 'the sample rate must be at most 1000000000 Hz, not 2000000000 Hz'],
+    ['amount above 100', () => denoise(mono, 48000, { amount: 100.5 }), RangeError, 'amount must lie between 0 and 100, not 100.5'],
+    ['sensitivity NaN', () => denoise(mono, 48000, { sensitivity: NaN }), RangeError, 'sensitivity must lie between 0 and 100, not NaN'],
+    ['amount as text', () => denoise(mono, 48000, { amount: '70' }), TypeError, 'amount must be a number from 0 to 100, not "70"'],
+    ['keepLatency as a number', () => denoise(mono, 48000, { keepLatency: 1 }), TypeError, 'keepLatency must be true or false, not 1'],
+    ['an unknown option', () => denoise(mono, 48000, { amout: 50 }), TypeError, 'unknown option "amout" (the options are profile, amount, sensitivity, keepLatency, onProgress)'],
+    ['a profile that is no NoiseProfile', () => denoise(mono, 48000, { profile: 'room.xml' }), TypeError, 'profile must be a NoiseProfile, not "room.xml"'],
+    ['a profile at another rate', () => denoise(mono, 48000, { profile: profile44 }), RangeError, 'the noise profile was learned at 44100 Hz but the input is at 48000 Hz'],
+    ['noise too short to learn from', () => learnProfile([new Float32Array(48000)], 48000), RangeError, 'the noise is 1.000 s long; learning needs at least 1.019 s (48896 samples at 48000 Hz)'],
+    ['audio too short to find noise in', () => findNoise([new Float32Array(100)], 44100), RangeError, 'the input is 0.002 s long; finding the noise needs at least 1.022 s (45056 samples at 44100 Hz)'],
+    ['a Denoiser of three channels', () => new Denoiser(48000, 3), RangeError, 'only mono and stereo audio can be processed (this has 3 channels)'],
+    ['a Denoiser of 1.5 channels', () => new Denoiser(48000, 1.5), TypeError, 'channels must be 1 or 2, not 1.5'],
+    ['a block of the wrong channel count', () => new Denoiser(48000, 2).process(mono), RangeError, 'the block has 1 channels but the stream has 2'],
+    ['a WAV of another depth', () => encodeWav(mono, 48000, { bits: 24 }), RangeError, 'bits must be 32 (float) or 16, not 24'],
+    ['bytes that are no WAV', () => decodeWav(new Uint8Array(100)), RangeError, 'not a WAV file (no RIFF WAVE header)'],
+  ];
+  for (const [name, call, type, message] of cases) test(name, () => assert.throws(call, { name: type.name, message }));
+
+  test('digital silence holds no stretch to learn from', () => {
+    assert.throws(() => findNoise([new Float32Array(48000 * 3)], 48000), (error) => error instanceof RangeError && !error.message.includes('\n'));
+  });
+
+  test('NaN and infinite samples are heard as silence, as the engine hears them', () => {
+    const take = [new Float32Array(48000 * 2).fill(NaN)];
+    take[0].fill(Infinity, 1000, 2000);
+    const out = denoise(take, 48000);
+    assert.ok(out[0].every((v) => v === 0));
+  });
+});

@@ -1,0 +1,50 @@
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { describe, test } from 'node:test';
+
+import { denoise, encodeWav, findNoise, learnProfile } from '../lib/index.js';
+import { firstDifference, noTool, noisyTake, render, scratchPath } from './tool.js';
+
+/** The profile the tool would learn with --noise auto. */
+function autoProfile(channels, rate) {
+  const [start, end] = findNoise(channels, rate);
+  return learnProfile(channels.map((c) => c.subarray(Math.round(start * rate), Math.round(end * rate))), rate);
+}
+
+describe('denoise gives the tool\'s --float render, bit for bit', { skip: noTool }, () => {
+  const cases = [];
+  for (const rate of [44100, 48000])
+    for (const channels of [1, 2])
+      for (const profiled of [false, true]) cases.push({ rate, channels, profiled, keepLatency: false, amount: 70, sensitivity: 40 });
+  cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: true, amount: 70, sensitivity: 40 });
+  cases.push({ rate: 44100, channels: 1, profiled: true, keepLatency: true, amount: 100, sensitivity: 0 });
+  cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: false, amount: 30.2, sensitivity: 99.95 });
+
+  for (const { rate, channels, profiled, keepLatency, amount, sensitivity } of cases)
+    test(`${channels} ch at ${rate} Hz, ${profiled ? 'with' : 'without'} a profile${keepLatency ? ', latency kept' : ''}, amount ${amount}, sensitivity ${sensitivity}`, () => {
+      const take = noisyTake(rate, channels);
+      const args = ['--amount', String(amount), '--sensitivity', String(sensitivity), ...(keepLatency ? ['--keep-latency'] : [])];
+      const options = { amount, sensitivity, keepLatency };
+      if (profiled) {
+        args.push('--noise', 'auto');
+        options.profile = autoProfile(take, rate);
+      }
+      const tool = render(take, rate, args);
+      const ours = denoise(take, rate, options);
+      assert.equal(firstDifference(ours, tool.channels), -1);
+    });
+
+  test('a 16-bit WAV has the tool\'s dithered samples', () => {
+    const rate = 48000;
+    const take = noisyTake(rate, 2, 1.2);
+    const profile = autoProfile(take, rate);
+    const tool = render(take, rate, ['--noise', 'auto'], { bits: 16 });
+    const ours = encodeWav(denoise(take, rate, { profile }), rate, { bits: 16 });
+    const path = scratchPath('ours.wav');
+    writeFileSync(path, ours);
+    const toolSamples = new Int16Array(tool.channels[0].length * 2);
+    tool.channels.forEach((c, ch) => c.forEach((v, i) => (toolSamples[i * 2 + ch] = Math.round(v * 32768))));
+    const ourSamples = new Int16Array(ours.buffer, 44, toolSamples.length);
+    assert.deepEqual(ourSamples, toolSamples);
+  });
+});
