@@ -52,9 +52,9 @@ export function encodeWav(channels, rate, options) {
   at += 8;
 
   if (floating) {
-    const samples = new Float32Array(bytes, at, frames * channels.length);
+    // The data starts at byte 58: not a float boundary, so written through the view.
     channels.forEach((channel, ch) => {
-      for (let i = 0; i < frames; ++i) samples[i * channels.length + ch] = channel[i];
+      for (let i = 0; i < frames; ++i) view.setFloat32(at + (i * channels.length + ch) * 4, channel[i], true);
     });
   } else {
     const samples = new Int16Array(bytes, at, frames * channels.length);

@@ -1,0 +1,152 @@
+// The page in a real browser: Debian's Chromium, headless, driven by
+// playwright-core. The File view cleans a test file as the tool does; the
+// Live view runs Chromium's fake microphone (a noise recording) through the
+// worklet. Screenshots of both views go to docs/ when VAZEZAV_SCREENSHOTS=1.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+import { decodeWav, encodeWav } from '../lib/index.js';
+import { firstDifference, noTool, noisyTake, render, scratchPath } from '../test/tool.js';
+
+const web = fileURLToPath(new URL('..', import.meta.url));
+const docs = fileURLToPath(new URL('../../docs/', import.meta.url));
+const browserPath = process.env.VAZEZAV_CHROMIUM ?? '/usr/bin/chromium';
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+/** Serves web/ as `python3 -m http.server` would, on a free port. */
+function serve() {
+  const server = createServer((request, response) => {
+    const path = normalize(join(web, decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+    try {
+      const body = readFileSync(path.endsWith('/') ? join(path, 'index.html') : path);
+      response.writeHead(200, { 'content-type': types[extname(path) || '.html'] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const rate = 44100;
+const take = noisyTake(rate, 2, 4, 2);
+const microphone = scratchPath('microphone.wav');
+// The fake microphone: eight seconds of hiss alone.
+writeFileSync(microphone, encodeWav(noisyTake(rate, 1, 8, 8), rate, { bits: 16 }));
+
+let server, browser, page;
+before(async () => {
+  server = await serve();
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${microphone}%noloop`,
+    ],
+  });
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1080, height: 900 } });
+  await context.grantPermissions(['microphone'], { origin: `http://127.0.0.1:${server.address().port}` });
+  page = await context.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForSelector('body[data-ready=true]');
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const message = () => page.locator('#message').textContent();
+
+describe('the page in Chromium', () => {
+  test('File view: open, find noise, clean, download; the WAV is the tool\'s --float output', { skip: noTool }, async () => {
+    const input = scratchPath('take.wav');
+    writeFileSync(input, encodeWav(take, rate));
+    await page.setInputFiles('#open', input);
+    await page.click('#find-noise');
+    await page.waitForFunction(() => document.getElementById('profile-status').textContent.startsWith('Noise profile learned'));
+    await page.click('#clean');
+    await page.waitForFunction(() => document.getElementById('clean-time').textContent.startsWith('Cleaned'));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-float')]);
+    const saved = scratchPath('page.wav');
+    await download.saveAs(saved);
+    const tool = render(take, rate, ['--noise', 'auto']);
+    assert.equal(firstDifference(decodeWav(readFileSync(saved)).channels, tool.channels), -1);
+    assert.equal(await page.locator('#message').isHidden(), true);
+    if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-file-view.png'), fullPage: true });
+  });
+
+  test('bad input gets a message on the page and changes nothing', async () => {
+    const good = scratchPath('good.wav');
+    writeFileSync(good, encodeWav(take, rate));
+    await page.setInputFiles('#open', good);
+    await page.waitForFunction(() => document.getElementById('file-name').textContent.includes('Hz'));
+    const before = await page.locator('#file-name').textContent();
+    const fourChannels = encodeWav([take[0].subarray(0, 1000)], rate, { bits: 16 });
+    new DataView(fourChannels.buffer).setUint16(22, 4, true);
+    const cases = [
+      ['#open', 'noise.mp3', new Uint8Array(2000).fill(7), /could not be decoded/],
+      ['#open', 'surround.wav', fourChannels, /has 4 channels; only mono and stereo recordings can be cleaned/],
+    ];
+    const other = scratchPath('other-rate.xml');
+    writeFileSync(other, `<NOISE_PROFILE sampleRate="48000" magnitudes="${'0.001 '.repeat(513)}"/>`);
+    for (const [selector, name, bytes, expected] of cases) {
+      const path = scratchPath(name);
+      writeFileSync(path, bytes);
+      await page.setInputFiles(selector, path);
+      await page.waitForFunction(() => !document.getElementById('message').hidden);
+      assert.match(await message(), expected);
+      await page.evaluate(() => (document.getElementById('message').hidden = true));
+    }
+    await page.setInputFiles('#load-profile', other);
+    await page.waitForFunction(() => !document.getElementById('message').hidden);
+    assert.equal(await message(), 'the noise profile was learned at 48000 Hz but the recording is at 44100 Hz');
+    // A selection shorter than learning needs.
+    await page.evaluate(() => (document.getElementById('message').hidden = true));
+    const box = await page.locator('#waveform').boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 50);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 40, box.y + 50);
+    await page.mouse.up();
+    await page.click('#learn');
+    assert.match(await message(), /^the noise is 0\.\d+ s long; learning needs at least 1\.022 s/);
+    assert.equal(await page.locator('#file-name').textContent(), before);
+  });
+
+  test('Live view: after LEARN NOISE the noise coming out is at least 8 dB lower', async () => {
+    await page.click('#tab-live');
+    await page.click('#live-start');
+    await page.waitForFunction(() => document.getElementById('live-start').textContent === 'MICROPHONE ON');
+    await page.waitForTimeout(1000);
+    const passed = await page.evaluate(() => window.vazezavPage.liveOutputLevel(1));
+    await page.click('#live-learn');
+    await page.waitForFunction(() => document.getElementById('live-status').textContent.startsWith('Noise profile learned'), null, { timeout: 10000 });
+    await page.waitForTimeout(300);
+    const cleaned = await page.evaluate(() => window.vazezavPage.liveOutputLevel(1));
+    assert.ok(passed > -60, `the microphone's noise came through at ${passed.toFixed(1)} dBFS`);
+    assert.ok(passed - cleaned >= 8, `the noise came down by ${(passed - cleaned).toFixed(1)} dB (${passed.toFixed(1)} to ${cleaned.toFixed(1)} dBFS)`);
+    if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-live-view.png'), fullPage: true });
+  });
+
+  test('a refused microphone gets a message on the page', async () => {
+    const context = await browser.newContext();
+    const refused = await context.newPage();
+    await refused.goto(page.url());
+    await refused.waitForSelector('body[data-ready=true]');
+    await refused.evaluate(() => {
+      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+    });
+    await refused.click('#tab-live');
+    await refused.click('#live-start');
+    await refused.waitForFunction(() => !document.getElementById('message').hidden);
+    assert.match(await refused.locator('#message').textContent(), /^The microphone was refused/);
+    await context.close();
+  });
+});
