@@ -31,6 +31,9 @@ cmake --build build/python -j"$jobs"
 PYTHONPATH="$PWD/build/python" PYTHONDONTWRITEBYTECODE=1 VAZEZAV_RENDER="$PWD/build/tests/tools/render/vazezav-render" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
+# The engine as WebAssembly, its npm package and its page in Chromium.
+bash scripts/test-web.sh build/tests/tools/render/vazezav-render
+
 if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
     bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON
     cmake --build build/tsan --target vazezav_tests -j"$jobs"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The engine in the browser (web/): installs what it needs from Debian
+# (emscripten, Chromium, Node) and npm (playwright-core, pinned by
+# web/package-lock.json), compiles the engine to WebAssembly, checks that
+# `npm pack` makes the package, and runs the Node tests and the Chromium
+# test of the page against the tool given.
+#   scripts/test-web.sh path/to/vazezav-render
+#   VAZEZAV_SCREENSHOTS=1   also rewrites the README's screenshots in docs/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+render=$(realpath "${1:?usage: scripts/test-web.sh path/to/vazezav-render}")
+
+log() { echo "test-web: $*" >&2; }
+# shellcheck source=debian-packages.sh
+source scripts/debian-packages.sh
+
+install_missing emscripten chromium nodejs
+# Debian's own Node ships npm apart; a newer repack of nodejs carries it.
+command -v npm >/dev/null || install_missing npm
+# Debian 12's Node 18 aborts at start without these.
+[[ $(node --version) != v18.* ]] || install_missing node-cjs-module-lexer node-undici
+
+cd web
+bash build.sh
+npm ci --no-audit --no-fund --loglevel=error
+packed=$(mktemp -d)
+trap 'rm -rf "$packed"' EXIT
+# prepack builds the engine again (from the compiler's cache): a clone can pack without this script.
+npm pack --silent --pack-destination "$packed" >/dev/null
+tar -tzf "$packed"/vazezav-*.tgz | grep -qx 'package/lib/engine.js' || { log "the package lacks the engine"; exit 1; }
+
+export VAZEZAV_RENDER="$render"
+node --test test/
+node --test browser-test/

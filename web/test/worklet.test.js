@@ -1,0 +1,65 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { Denoiser, NoiseProfile } from '../lib/index.js';
+import { makeProcessor } from './worklet-host.js';
+
+const host = fileURLToPath(new URL('./worklet-host.js', import.meta.url));
+
+describe('the AudioWorkletProcessor', () => {
+  test('process() allocates nothing, learning included (no collection in 20000 quanta under a 1 MB young generation)', () => {
+    const counts = JSON.parse(execFileSync(process.execPath, ['--max-semi-space-size=1', host, 'count-collections'], { encoding: 'utf8' }));
+    assert.ok(counts.allocating > 0, `the probe must see a 64-float allocation per quantum (${JSON.stringify(counts)})`);
+    assert.equal(counts.processing, 0);
+  });
+
+  test('gives the Denoiser\'s output, and follows messages: settings, bypass, learn, profile, report', async () => {
+    const { processor, io } = await makeProcessor({ channels: 2, amount: 80, sensitivity: 30 });
+    const reference = new Denoiser(48000, 2, { amount: 80, sensitivity: 30 });
+    let seed = 7;
+    const fill = () => io.inputs[0].forEach((c) => c.forEach((_, i) => (c[i] = ((seed = (seed * 69069 + 1) >>> 0) / 2 ** 32 - 0.5) * 0.1)));
+    const step = () => {
+      fill();
+      processor.process(io.inputs, io.outputs, io.parameters);
+      const expected = reference.process(io.inputs[0]);
+      assert.deepEqual(io.outputs[0], expected);
+    };
+    io.parameters.amount[0] = 80;
+    io.parameters.sensitivity[0] = 30;
+    io.send({ learn: true });
+    reference.learn();
+    for (let i = 0; i < 400; ++i) step(); // 1.07 s: the pass has ended
+    io.send({ report: true });
+    const report = processor.port.sent.at(-1);
+    assert.equal(report.learning, false);
+    assert.ok(NoiseProfile.fromXML(report.profile).equals(reference.profile));
+    assert.equal(report.levelDbfs, reference.profile.levelDbfs);
+
+    io.send({ amount: 95, sensitivity: 10, bypass: true, report: true });
+    reference.amount = 95;
+    reference.sensitivity = 10;
+    reference.bypassed = true;
+    assert.equal(processor.port.sent.at(-1).profile, null); // sent once only
+    for (let i = 0; i < 20; ++i) step();
+    io.send({ amount: 101 });
+    assert.deepEqual(processor.port.sent.at(-1), { error: 'amount must lie between 0 and 100, not 101' });
+    io.send({ profile: '<nothing/>' });
+    assert.match(processor.port.sent.at(-1).error, /not a noise profile/);
+  });
+
+  test('follows its AudioParams until a message sets the settings; a mono input feeds both channels', async () => {
+    const { processor, io } = await makeProcessor({ channels: 2 });
+    const reference = new Denoiser(48000, 2, { amount: 25, sensitivity: 60 });
+    io.parameters.amount[0] = 25;
+    io.parameters.sensitivity[0] = 60;
+    io.inputs[0][0].fill(0.25);
+    const monoInput = [[io.inputs[0][0]]];
+    for (let i = 0; i < 30; ++i) {
+      processor.process(monoInput, io.outputs, io.parameters);
+      assert.deepEqual(io.outputs[0], reference.process([io.inputs[0][0], io.inputs[0][0]]));
+    }
+    assert.equal(processor.denoiser.amount, 25);
+  });
+});
