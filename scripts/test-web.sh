@@ -25,9 +25,9 @@ bash build.sh
 npm ci --no-audit --no-fund --loglevel=error
 packed=$(mktemp -d)
 trap 'rm -rf "$packed"' EXIT
-# prepack builds the engine again (from the compiler's cache): a clone can pack without this script.
-npm pack --silent --pack-destination "$packed" >/dev/null
-tar -tzf "$packed"/vazezav-*.tgz | grep -qx 'package/lib/engine.js' || { log "the package lacks the engine"; exit 1; }
+# What build.sh just made is packed; `npm pack` alone runs build.sh itself (prepack).
+npm pack --silent --ignore-scripts --pack-destination "$packed" >/dev/null
+tar -tzf "$packed"/vazezav-*.tgz | grep -x 'package/lib/engine.js' >/dev/null || { log "the package lacks the engine"; exit 1; }
 
 export VAZEZAV_RENDER="$render"
 node --test test/

@@ -6,6 +6,8 @@ import { drawSpectrogram, drawSpectrum, drawWaveform } from './spectrum.js';
 const $ = (id) => document.getElementById(id);
 /** Rate used to decode formats other than WAV (the browser resamples them to it). */
 const DECODE_RATE = 48000;
+/** A profile file is a few kilobytes; anything much larger is not one. */
+const LARGEST_PROFILE_FILE = 1 << 20;
 
 function showMessage(text) {
   $('message').textContent = text;
@@ -68,6 +70,7 @@ async function openFile(chosen) {
   drawWaveform($('waveform'), channels, null);
   drawSpectrogram($('before'), channels, rate);
   $('after').getContext('2d').clearRect(0, 0, $('after').width, $('after').height);
+  $('clean-time').textContent = '';
   $('selection').textContent = '';
   updateButtons();
 }
@@ -112,6 +115,7 @@ function findNoiseAndLearn() {
 }
 
 async function loadProfile(chosen) {
+  if (chosen.size > LARGEST_PROFILE_FILE) throw new Error(`"${chosen.name}" is not a noise profile (too large)`);
   const profile = NoiseProfile.fromXML(await chosen.text());
   if (file.channels !== null && profile.sampleRate !== file.rate)
     throw new Error(`the noise profile was learned at ${profile.sampleRate} Hz but the recording is at ${file.rate} Hz`);
@@ -139,8 +143,10 @@ function clean() {
     amount: Number($('amount').value),
     sensitivity: Number($('sensitivity').value),
   });
+  const cleaning = file.channels;
   return finished
     .then(({ cleaned, seconds: took }) => {
+      if (file.channels !== cleaning) return; // another recording was opened meanwhile
       file.cleaned = cleaned;
       $('clean-time').textContent = `Cleaned ${seconds(cleaned[0].length, file.rate)} in ${took.toFixed(2)} s.`;
       drawSpectrogram($('after'), cleaned, file.rate);
@@ -231,7 +237,16 @@ for (const id of ['amount', 'sensitivity']) $(id).addEventListener('input', () =
 const live = { context: null, node: null, analyser: null, bypassed: false };
 
 async function startLive() {
-  if (live.context !== null) return;
+  $('live-start').disabled = true;
+  try {
+    await openMicrophone();
+  } catch (error) {
+    $('live-start').disabled = false;
+    throw error;
+  }
+}
+
+async function openMicrophone() {
   let stream;
   try {
     stream = await navigator.mediaDevices.getUserMedia({
@@ -262,7 +277,6 @@ async function startLive() {
     requestAnimationFrame(frame);
   };
   frame();
-  $('live-start').disabled = true;
   $('live-start').textContent = 'MICROPHONE ON';
   $('live-learn').disabled = false;
   $('live-bypass').disabled = false;

@@ -4,36 +4,17 @@
 // worklet. Screenshots of both views go to docs/ when VAZEZAV_SCREENSHOTS=1.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
 import { decodeWav, encodeWav } from '../lib/index.js';
+import { CHROMIUM, CHROMIUM_ARGS, serve } from './serve.js';
 import { firstDifference, noTool, noisyTake, render, scratchPath } from '../test/tool.js';
 
-const web = fileURLToPath(new URL('..', import.meta.url));
 const docs = fileURLToPath(new URL('../../docs/', import.meta.url));
-const browserPath = process.env.VAZEZAV_CHROMIUM ?? '/usr/bin/chromium';
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-
-/** Serves web/ as `python3 -m http.server` would, on a free port. */
-function serve() {
-  const server = createServer((request, response) => {
-    const path = normalize(join(web, decodeURIComponent(new URL(request.url, 'http://x').pathname)));
-    try {
-      const body = readFileSync(path.endsWith('/') ? join(path, 'index.html') : path);
-      response.writeHead(200, { 'content-type': types[extname(path) || '.html'] ?? 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 const rate = 44100;
 const take = noisyTake(rate, 2, 4, 2);
 const microphone = scratchPath('microphone.wav');
@@ -44,11 +25,9 @@ let server, browser, page;
 before(async () => {
   server = await serve();
   browser = await chromium.launch({
-    executablePath: browserPath,
+    executablePath: CHROMIUM,
     args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${microphone}%noloop`,
+      ...CHROMIUM_ARGS, '--autoplay-policy=no-user-gesture-required', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${microphone}%noloop`,
     ],
   });
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1080, height: 900 } });

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { denoise, encodeWav, findNoise, learnProfile } from '../lib/index.js';
-import { firstDifference, noTool, noisyTake, render, scratchPath } from './tool.js';
+import { decodeWav, denoise, encodeWav, findNoise, learnProfile } from '../lib/index.js';
+import { firstDifference, noTool, noisyTake, render, renderFile } from './tool.js';
 
 /** The profile the tool would learn with --noise auto. */
 function autoProfile(channels, rate) {
@@ -34,17 +34,13 @@ describe('denoise gives the tool\'s --float render, bit for bit', { skip: noTool
       assert.equal(firstDifference(ours, tool.channels), -1);
     });
 
-  test('a 16-bit WAV has the tool\'s dithered samples', () => {
+  test('a 16-bit WAV has the tool\'s dithered samples, byte for byte', () => {
     const rate = 48000;
-    const take = noisyTake(rate, 2, 1.2);
-    const profile = autoProfile(take, rate);
-    const tool = render(take, rate, ['--noise', 'auto'], { bits: 16 });
-    const ours = encodeWav(denoise(take, rate, { profile }), rate, { bits: 16 });
-    const path = scratchPath('ours.wav');
-    writeFileSync(path, ours);
-    const toolSamples = new Int16Array(tool.channels[0].length * 2);
-    tool.channels.forEach((c, ch) => c.forEach((v, i) => (toolSamples[i * 2 + ch] = Math.round(v * 32768))));
-    const ourSamples = new Int16Array(ours.buffer, 44, toolSamples.length);
-    assert.deepEqual(ourSamples, toolSamples);
+    // The tool writes a 16-bit input's output as 16-bit; the samples it reads are these.
+    const input = encodeWav(noisyTake(rate, 2, 1.2), rate, { bits: 16 });
+    const take = decodeWav(input).channels;
+    const tool = renderFile(input, ['--noise', 'auto']);
+    const ours = encodeWav(denoise(take, rate, { profile: autoProfile(take, rate) }), rate, { bits: 16 });
+    assert.ok(Buffer.from(ours.subarray(44)).equals(readFileSync(tool.path).subarray(-ours.length + 44)));
   });
 });

@@ -39,9 +39,13 @@ if (process.argv[2] === 'count-collections') {
   let seed = 1;
   for (const channel of io.inputs[0]) for (let i = 0; i < 128; ++i) channel[i] = ((seed = (seed * 69069 + 1) >>> 0) / 2 ** 32 - 0.5) * 0.1;
   const run = (i) => processor.process(io.inputs, io.outputs, io.parameters);
-  for (let i = 0; i < 2000; ++i) run(i); // compiled and settled
+  // Compiled and settled, a learning pass included, so that no tier-up of
+  // the code lands in the count.
   io.send({ learn: true });
-  const processing = await collectionsDuring(20000, run);
+  for (let i = 0; i < 20000; ++i) run(i);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  io.send({ learn: true });
+  const processing = await collectionsDuring(50000, run);
   // The same loop with a small allocation per quantum: shows that the count sees one.
   const kept = [];
   const allocating = await collectionsDuring(20000, (i) => {

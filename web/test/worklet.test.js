@@ -9,7 +9,7 @@ import { makeProcessor } from './worklet-host.js';
 const host = fileURLToPath(new URL('./worklet-host.js', import.meta.url));
 
 describe('the AudioWorkletProcessor', () => {
-  test('process() allocates nothing, learning included (no collection in 20000 quanta under a 1 MB young generation)', () => {
+  test('process() allocates nothing, learning included (no collection in 50000 quanta under a 1 MB young generation)', () => {
     const counts = JSON.parse(execFileSync(process.execPath, ['--max-semi-space-size=1', host, 'count-collections'], { encoding: 'utf8' }));
     assert.ok(counts.allocating > 0, `the probe must see a 64-float allocation per quantum (${JSON.stringify(counts)})`);
     assert.equal(counts.processing, 0);
