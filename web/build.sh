@@ -4,7 +4,7 @@
 # module holding the WebAssembly inline, so that it loads the same way in
 # Node, a page, a Worker and an AudioWorklet (which has no fetch()).
 #   -ffp-contract=off   no fused multiply-adds: the samples stay the native build's
-#   -msimd128           WebAssembly SIMD (the same results, about 1.5x faster)
+#   -msimd128           WebAssembly SIMD: the same results, faster
 #   -fexceptions        the refusals (std::invalid_argument) come back as
 #                       messages; only the checking code has it, so the engine's
 #                       own calls (dsp/) run without exception-catching wrappers

@@ -2,6 +2,8 @@
 // plug-in window's colours.
 const FFT = 1024;
 const FLOOR_DB = -110;
+/** The spectrogram's colours span this range, in dB against a full-scale sine. */
+const SPECTROGRAM_DB = [-120, -20];
 
 /** An in-place radix-2 FFT of length FFT over real and imaginary parts. */
 function fft(re, im) {
@@ -56,7 +58,7 @@ export function drawSpectrogram(canvas, channels, rate) {
     for (let y = 0; y < height; ++y) {
       const bin = Math.max(1, Math.round(topBin * (1 - y / height)));
       const level = 10 * Math.log10((re[bin] ** 2 + im[bin] ** 2) / (FFT * FFT / 16) + 1e-20);
-      const [r, g, b] = heat((level - FLOOR_DB) / -FLOOR_DB);
+      const [r, g, b] = heat((level - SPECTROGRAM_DB[0]) / (SPECTROGRAM_DB[1] - SPECTROGRAM_DB[0]));
       const at = (y * width + x) * 4;
       image.data.set([r, g, b, 255], at);
     }

@@ -92,7 +92,7 @@ try {
     await page.waitForFunction(() => document.getElementById('clean-time').textContent.startsWith('Cleaned'), null, { timeout: 600000, polling: 100 });
     const pageSeconds = (Date.now() - clicked) / 1000;
     console.log(`\nThe page: ${pageMinutes} min of stereo 48 kHz cleaned in ${pageSeconds.toFixed(1)} s from the click on Clean ` +
-      `(${await page.locator('#clean-time').textContent()} in the Worker), the spectrogram drawn.`);
+      `(${(await page.locator("#clean-time").textContent()).replace(/\.$/, "")} in the Worker), the spectrogram drawn.`);
   } finally {
     await browser.close();
     server.close();

@@ -29,7 +29,7 @@ try {
     const profilePath = join(folder, 'noise.xml');
     writeFileSync(input, encodeWav(take, RATE));
     writeFileSync(profilePath, profile.toXML());
-    execFileSync(tool, [input, join(folder, 'out.wav'), '--float', '--quiet', '--profile', profilePath]);
+    execFileSync(tool, [input, join(folder, 'out.wav'), '--float', '--quiet', '--profile', profilePath], { stdio: 'pipe' });
     const native = decodeWav(readFileSync(join(folder, 'out.wav'))).channels;
     const ours = denoise(take, RATE, { profile });
     let differing = 0, largest = 0;

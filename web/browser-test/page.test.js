@@ -4,7 +4,7 @@
 // worklet. Screenshots of both views go to docs/ when VAZEZAV_SCREENSHOTS=1.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
@@ -66,7 +66,7 @@ describe('the page in Chromium', () => {
     const good = scratchPath('good.wav');
     writeFileSync(good, encodeWav(take, rate));
     await page.setInputFiles('#open', good);
-    await page.waitForFunction(() => document.getElementById('file-name').textContent.includes('Hz'));
+    await page.waitForFunction((name) => document.getElementById('file-name').textContent.startsWith(name), basename(good));
     const before = await page.locator('#file-name').textContent();
     const fourChannels = encodeWav([take[0].subarray(0, 1000)], rate, { bits: 16 });
     new DataView(fourChannels.buffer).setUint16(22, 4, true);
