@@ -334,5 +334,10 @@ async function liveOutputLevel(duration) {
   return 10 * Math.log10(sum / count + 1e-30);
 }
 
-window.vazezavPage = { file, live, liveOutputLevel };
+// Kept for use without a network (service workers need https or localhost).
+const offlineReady = 'serviceWorker' in navigator
+  ? navigator.serviceWorker.register(new URL('../sw.js', import.meta.url)).then(() => navigator.serviceWorker.ready).catch(() => null)
+  : Promise.resolve(null);
+
+window.vazezavPage = { file, live, liveOutputLevel, offlineReady };
 document.body.dataset.ready = 'true';

@@ -114,6 +114,23 @@ describe('the page in Chromium', () => {
     if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-live-view.png'), fullPage: true });
   });
 
+  test('once loaded, the page opens and cleans without a network', async () => {
+    await page.evaluate(() => window.vazezavPage.offlineReady);
+    await page.context().setOffline(true);
+    try {
+      await page.reload();
+      await page.waitForSelector('body[data-ready=true]');
+      const input = scratchPath('offline.wav');
+      writeFileSync(input, encodeWav(take, rate));
+      await page.setInputFiles('#open', input);
+      await page.click('#find-noise');
+      await page.click('#clean');
+      await page.waitForFunction(() => document.getElementById('clean-time').textContent.startsWith('Cleaned'));
+    } finally {
+      await page.context().setOffline(false);
+    }
+  });
+
   test('a refused microphone gets a message on the page', async () => {
     const context = await browser.newContext();
     const refused = await context.newPage();
