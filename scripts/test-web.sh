@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The engine in the browser (web/): installs what it needs from Debian
-# (emscripten, Chromium, Node) and npm (playwright-core, pinned by
+# (emscripten, Chromium, Node) and npm (playwright-core and typescript, pinned by
 # web/package-lock.json), compiles the engine to WebAssembly, checks that
-# `npm pack` makes the package, and runs the Node tests and the Chromium
-# test of the page against the tool given.
+# `npm pack` makes the package, checks its TypeScript types, and runs the
+# Node tests and the Chromium test of the page against the tool given.
 #   scripts/test-web.sh path/to/vazezav-render
 #   VAZEZAV_SCREENSHOTS=1   also rewrites the README's screenshots in docs/
 set -euo pipefail
@@ -30,5 +30,6 @@ npm pack --silent --ignore-scripts --pack-destination "$packed" >/dev/null
 tar -tzf "$packed"/vazezav-*.tgz | grep -x 'package/lib/engine.js' >/dev/null || { log "the package lacks the engine"; exit 1; }
 
 export VAZEZAV_RENDER="$render"
-node --test test/
-node --test browser-test/
+npx tsc -p test
+node --test test/*.test.js
+node --test browser-test/*.test.js
