@@ -3,6 +3,7 @@
 // Live view runs Chromium's fake microphone (a noise recording) through the
 // worklet. Screenshots of both views go to docs/ when VAZEZAV_SCREENSHOTS=1.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,7 +13,7 @@ import { chromium } from 'playwright-core';
 
 import { decodeWav, encodeWav } from '../lib/index.js';
 import { CHROMIUM, CHROMIUM_ARGS, serve } from './serve.js';
-import { firstDifference, noTool, noisyTake, render, scratchPath } from '../test/tool.js';
+import { firstDifference, noTool, noisyTake, render, scratchPath, toolPath } from '../test/tool.js';
 
 const docs = fileURLToPath(new URL('../../docs/', import.meta.url));
 const rate = 44100;
@@ -60,6 +61,25 @@ describe('the page in Chromium', () => {
     assert.equal(firstDifference(decodeWav(readFileSync(saved)).channels, tool.channels), -1);
     assert.equal(await page.locator('#message').isHidden(), true);
     if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-file-view.png'), fullPage: true });
+  });
+
+  test('FLAC, MP3 and Ogg (Vorbis, Opus) recordings open through the browser\'s decoder and clean', { skip: noTool }, async () => {
+    // At 48 kHz, which Opus needs and the page decodes at.
+    const wav = scratchPath('source.wav');
+    writeFileSync(wav, encodeWav(noisyTake(48000, 2, 4, 2), 48000));
+    for (const type of ['flac', 'mp3', 'ogg', 'opus']) {
+      // The tool writes each format (without a profile the audio passes almost unchanged).
+      const path = scratchPath(`take.${type}`);
+      execFileSync(toolPath, [wav, path, '--quiet'], { stdio: 'pipe' });
+      await page.setInputFiles('#open', path);
+      await page.waitForFunction((name) => document.getElementById('file-name').textContent.startsWith(name), basename(path));
+      // Decoded at the page's decoding rate: four seconds, give or take a codec's padding.
+      const described = await page.locator('#file-name').textContent();
+      assert.match(described, /stereo · 48000 Hz · (3\.9[5-9]|4\.0[0-5])\d* s$/, described);
+      await page.click('#find-noise');
+      await page.click('#clean');
+      await page.waitForFunction(() => document.getElementById('clean-time').textContent.startsWith('Cleaned'));
+    }
   });
 
   test('bad input gets a message on the page and changes nothing', async () => {
