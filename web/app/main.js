@@ -65,7 +65,8 @@ async function openFile(chosen) {
   if (channels[0].length === 0) throw new Error(`"${chosen.name}" holds no audio`);
   stopPlaying();
   Object.assign(file, { name: chosen.name, rate, channels, cleaned: null, selection: null });
-  if (file.profile !== null && file.profile.sampleRate !== rate) setProfile(null);
+  const setAside = file.profile !== null && !file.profile.fitsRate(rate) ? file.profile : null;
+  if (setAside !== null) setProfile(null);
   $('file-name').textContent = `${chosen.name} · ${channels.length === 1 ? 'mono' : 'stereo'} · ${rate} Hz · ${seconds(channels[0].length, rate)}`;
   drawWaveform($('waveform'), channels, null);
   drawSpectrogram($('before'), channels, rate);
@@ -73,6 +74,9 @@ async function openFile(chosen) {
   $('clean-time').textContent = '';
   $('selection').textContent = '';
   updateButtons();
+  // The recording opens; the profile, which would mean other frequencies, does not stay.
+  if (setAside !== null)
+    showMessage(`the noise profile was learned at ${setAside.sampleRate} Hz but the recording is at ${rate} Hz: learn the noise again or load another profile`);
 }
 
 function setSelection(selection) {
@@ -117,7 +121,7 @@ function findNoiseAndLearn() {
 async function loadProfile(chosen) {
   if (chosen.size > LARGEST_PROFILE_FILE) throw new Error(`"${chosen.name}" is not a noise profile (too large)`);
   const profile = NoiseProfile.fromXML(await chosen.text());
-  if (file.channels !== null && profile.sampleRate !== file.rate)
+  if (file.channels !== null && !profile.fitsRate(file.rate))
     throw new Error(`the noise profile was learned at ${profile.sampleRate} Hz but the recording is at ${file.rate} Hz`);
   setProfile(profile);
 }

@@ -117,6 +117,18 @@ describe('the page in Chromium', () => {
     await page.click('#learn');
     assert.match(await message(), /^the noise is 0\.\d+ s long; learning needs at least 1\.022 s/);
     assert.equal(await page.locator('#file-name').textContent(), before);
+
+    // A profile that fits the open recording, then a recording at another rate: it opens, and the profile is set aside.
+    const fitting = scratchPath('fitting.xml');
+    writeFileSync(fitting, `<NOISE_PROFILE sampleRate="${rate}" magnitudes="${'0.001 '.repeat(513)}"/>`);
+    await page.setInputFiles('#load-profile', fitting);
+    await page.waitForFunction(() => document.getElementById('profile-status').textContent.includes('Hz'));
+    const other48 = scratchPath('other-rate.wav');
+    writeFileSync(other48, encodeWav(noisyTake(48000, 1, 2), 48000));
+    await page.setInputFiles('#open', other48);
+    await page.waitForFunction(() => !document.getElementById('message').hidden);
+    assert.equal(await message(), 'the noise profile was learned at 44100 Hz but the recording is at 48000 Hz: learn the noise again or load another profile');
+    assert.equal(await page.locator('#profile-status').textContent(), 'No profile');
   });
 
   test('Live view: after LEARN NOISE the noise coming out is at least 8 dB lower', async () => {

@@ -34,6 +34,8 @@ export class NoiseProfile {
   readonly sampleRate: number;
   /** Estimated RMS noise level in dBFS; -Infinity when silent. */
   readonly levelDbfs: number;
+  /** Whether it can clean audio at this rate (a host's rounding aside). */
+  fitsRate(rate: number): boolean;
   equals(other: unknown): boolean;
   /** The profile file's text, as `vazezav-render --save-profile` writes it. */
   toXML(): string;

@@ -57,6 +57,11 @@ export class NoiseProfile {
     });
   }
 
+  /** Whether the profile can clean audio at `rate` (rates that differ only by a host's rounding count as the same). */
+  fitsRate(rate) {
+    return wasm._vz_same_rate(this.#sampleRate, rate) !== 0;
+  }
+
   equals(other) {
     return (
       other instanceof NoiseProfile &&
@@ -198,9 +203,25 @@ const ATTRIBUTE = /([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
 const ENTITY = /&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(amp|lt|gt|quot|apos));/g;
 const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
 
+/** Characters XML allows, by code point. */
+function isXmlCharacter(code) {
+  return code === 0x9 || code === 0xa || code === 0xd || (code >= 0x20 && code <= 0xd7ff) || (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
+}
+
+/** An attribute's value with its references replaced; null for a malformed one. */
 function decode(text) {
   if (/&(?!(?:#x[0-9a-fA-F]+|#[0-9]+|amp|lt|gt|quot|apos);)/.test(text)) return null;
-  return text.replace(ENTITY, (_, hex, decimal, name) => (name ? NAMED[name] : String.fromCodePoint(parseInt(hex ?? decimal, hex ? 16 : 10))));
+  let malformed = false;
+  const decoded = text.replace(ENTITY, (_, hex, decimal, name) => {
+    if (name) return NAMED[name];
+    const code = parseInt(hex ?? decimal, hex ? 16 : 10);
+    if (!isXmlCharacter(code)) {
+      malformed = true;
+      return '';
+    }
+    return String.fromCodePoint(code);
+  });
+  return malformed ? null : decoded;
 }
 
 function attributesOf(text) {

@@ -189,6 +189,9 @@ EMSCRIPTEN_KEEPALIVE bool vz_find_noise (const float* planar, double frames, int
         false);
 }
 
+/** Rates that differ only by a host's rounding count as the same, as the engine counts them. */
+EMSCRIPTEN_KEEPALIVE bool vz_same_rate (double a, double b) { return NoiseProfile::sameRate (a, b); }
+
 EMSCRIPTEN_KEEPALIVE double vz_level_dbfs (const float* magnitudes, double sampleRate)
 {
     return profileOf (magnitudes, sampleRate).levelDbfs();

@@ -67,6 +67,9 @@ describe('profile XML', () => {
     ['a negative magnitude', body.replace('magnitudes="', 'magnitudes="-'), unusable],
     ['a magnitude past the largest float', body.replace('magnitudes="', 'magnitudes="1e39 ').replace(/ [^ "]+"\/>/, '"/>'), unusable],
     ['a magnitude that rounds to zero', body.replace('magnitudes="', 'magnitudes="1e-50 ').replace(/ [^ "]+"\/>/, '"/>'), unusable],
+    ['a reference to no character', body.replace('sampleRate="48000"', 'sampleRate="48000" note="&#x110000;"'), notAProfile],
+    ['a reference to a lone surrogate', body.replace('sampleRate="48000"', 'sampleRate="48000" note="&#xD800;"'), notAProfile],
+    ['an attribute given twice', body.replace('sampleRate="48000"', 'sampleRate="48000" sampleRate="44100"'), notAProfile],
     ['a hexadecimal magnitude', body.replace('magnitudes="', 'magnitudes="0x1p-3 ').replace(/ [^ "]+"\/>/, '"/>'), unusable],
   ])
     test(`refuses ${name}`, () => assert.throws(() => NoiseProfile.fromXML(text), { name: 'RangeError', message }));
