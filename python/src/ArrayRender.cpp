@@ -24,17 +24,16 @@ namespace
         std::array<std::array<float, blockFrames>, maxChannels> samples;
         float* pointers[maxChannels] = { samples[0].data(), samples[1].data() };
     };
-
-    /** Refuses audio too short for one learning pass, saying what it is and what needs the length. */
-    void checkLongEnoughToLearn (const AudioView& audio, double sampleRate, const std::string& what, const std::string& purpose)
-    {
-        const auto needed = offline::ProfileLearner::samplesNeeded (sampleRate);
-        if (audio.frames < needed)
-            throw std::invalid_argument (what + " is " + offline::seconds ((double) audio.frames / sampleRate) + " long; " + purpose
-                                         + " needs at least " + offline::seconds ((double) needed / sampleRate) + " ("
-                                         + std::to_string (needed) + " samples at " + offline::hertz (sampleRate) + ")");
-    }
 } // namespace
+
+void checkLongEnoughToLearn (int64_t frames, double sampleRate, const std::string& what, const std::string& purpose)
+{
+    const auto needed = offline::ProfileLearner::samplesNeeded (sampleRate);
+    if (frames < needed)
+        throw std::invalid_argument (what + " is " + offline::seconds ((double) frames / sampleRate) + " long; " + purpose + " needs at least "
+                                     + offline::seconds ((double) needed / sampleRate) + " (" + std::to_string (needed) + " samples at "
+                                     + offline::hertz (sampleRate) + ")");
+}
 
 void checkSampleRate (double sampleRate)
 {
@@ -89,7 +88,7 @@ NoiseProfile learnProfile (const AudioView& noise, double sampleRate)
 {
     checkSampleRate (sampleRate);
     checkChannels (noise.channels);
-    checkLongEnoughToLearn (noise, sampleRate, "the noise", "learning");
+    checkLongEnoughToLearn (noise.frames, sampleRate, "the noise", "learning");
 
     // A pass learns from the first channel only.
     const auto first = noise.channel (0);
@@ -114,7 +113,7 @@ offline::NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRa
 {
     checkSampleRate (sampleRate);
     checkChannels (audio.channels);
-    checkLongEnoughToLearn (audio, sampleRate, "the input", "finding the noise");
+    checkLongEnoughToLearn (audio.frames, sampleRate, "the input", "finding the noise");
 
     offline::NoiseFinder finder (audio.channels);
     auto blocks = std::make_unique<Blocks>();

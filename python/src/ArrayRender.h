@@ -6,6 +6,7 @@
 #include "python/src/AudioView.h"
 
 #include <functional>
+#include <string>
 
 namespace qen::python
 {
@@ -25,6 +26,11 @@ void checkSampleRate (double sampleRate);
     every render refuses them.
 */
 void checkChannels (int numChannels);
+
+/** Throws std::invalid_argument unless `frames` at the rate are enough for
+    one learning pass, saying what is `what` and what needs the length.
+*/
+void checkLongEnoughToLearn (int64_t frames, double sampleRate, const std::string& what, const std::string& purpose);
 
 /** Called between blocks of a long render; may throw to stop it. */
 using BetweenBlocks = std::function<void()>;

@@ -175,14 +175,24 @@ export function learnProfile(noise, rate) {
 export function findNoise(channels, rate) {
   checkChannels(channels);
   checkRate(rate);
-  const frames = channels[0].length;
-  return withPlanarCopy(channels, frames, (pointer) =>
-    withScratch(16, (stretch) => {
-      if (!wasm._vz_find_noise(pointer, frames, channels.length, rate, stretch.pointer)) throw refusal();
-      const [start, length] = new Float64Array(wasm.HEAPF64.buffer, stretch.pointer, 2);
+  const finder = wasm._vz_finder_new(channels.length);
+  if (finder === 0) throw refusal();
+  try {
+    return withScratch(2 * BLOCK_FRAMES * 4 + 16, (scratch) => {
+      const frames = channels[0].length;
+      for (let first = 0; first < frames; first += BLOCK_FRAMES) {
+        const n = Math.min(BLOCK_FRAMES, frames - first);
+        channels.forEach((channel, ch) => scratch.floats().set(channel.subarray(first, first + n), ch * BLOCK_FRAMES));
+        wasm._vz_finder_add(finder, scratch.pointer, n, BLOCK_FRAMES);
+      }
+      const stretch = scratch.pointer + 2 * BLOCK_FRAMES * 4;
+      if (!wasm._vz_finder_find(finder, rate, stretch)) throw refusal();
+      const [start, length] = new Float64Array(wasm.HEAPF64.buffer, stretch, 2);
       return [start / rate, (start + length) / rate];
-    }),
-  );
+    });
+  } finally {
+    wasm._vz_finder_free(finder);
+  }
 }
 
 /**

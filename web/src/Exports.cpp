@@ -67,6 +67,13 @@ struct Stream
     offline::EngineRecipe recipe;
     std::unique_ptr<NoiseReducer> engine = recipe.makeEngine();
 };
+
+/** A noise finder and the frames it has taken. */
+struct Finder
+{
+    offline::NoiseFinder finder;
+    int64_t frames = 0;
+};
 } // namespace
 
 extern "C"
@@ -175,13 +182,40 @@ EMSCRIPTEN_KEEPALIVE bool vz_learn_profile (const float* noise, double frames, d
         false);
 }
 
-/** The noise-only stretch as [start, length] in frames. */
-EMSCRIPTEN_KEEPALIVE bool vz_find_noise (const float* planar, double frames, int channels, double sampleRate, double* stretch)
+/** A noise finder fed block by block, so that a long recording need not be
+    copied into the module whole; null for a channel count it refuses.
+*/
+EMSCRIPTEN_KEEPALIVE Finder* vz_finder_new (int channels)
 {
     return refusing (
         [&]
         {
-            const auto found = python::findNoise (planarView (planar, (int64_t) frames, channels), sampleRate);
+            python::checkChannels (channels);
+            return new Finder{ offline::NoiseFinder (channels) };
+        },
+        (Finder*) nullptr);
+}
+
+EMSCRIPTEN_KEEPALIVE void vz_finder_free (Finder* finder) { delete finder; }
+
+EMSCRIPTEN_KEEPALIVE void vz_finder_add (Finder* finder, const float* planar, int frames, int capacity)
+{
+    const float* channels[maxChannels] = { planar, planar + capacity };
+    finder->finder.add (channels, frames);
+    finder->frames += frames;
+}
+
+/** The noise-only stretch as [start, length] in frames, checked as
+    python::findNoise checks the whole recording.
+*/
+EMSCRIPTEN_KEEPALIVE bool vz_finder_find (Finder* finder, double sampleRate, double* stretch)
+{
+    return refusing (
+        [&]
+        {
+            python::checkSampleRate (sampleRate);
+            python::checkLongEnoughToLearn (finder->frames, sampleRate, "the input", "finding the noise");
+            const auto found = finder->finder.find (offline::ProfileLearner::samplesNeeded (sampleRate), sampleRate);
             stretch[0] = (double) found.start;
             stretch[1] = (double) found.length;
             return true;
