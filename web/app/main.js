@@ -43,19 +43,20 @@ const file = { name: '', rate: 0, channels: null, cleaned: null, selection: null
 
 async function decode(chosen) {
   const bytes = new Uint8Array(await chosen.arrayBuffer());
-  // WAV is read here, sample for sample at its own rate; the rest by the browser.
-  if (String.fromCharCode(...bytes.subarray(0, 4)) === 'RIFF') {
+  // WAV is read here, sample for sample at its own rate; the rest (and WAV
+  // encodings read here not) by the browser, at DECODE_RATE.
+  try {
     const { channels, sampleRate } = decodeWav(bytes);
     return { channels, rate: sampleRate };
-  }
-  const context = new OfflineAudioContext(1, 1, DECODE_RATE);
-  let buffer;
-  try {
-    buffer = await context.decodeAudioData(bytes.buffer);
   } catch {
-    throw new Error(`"${chosen.name}" could not be decoded: this browser does not read it as audio`);
+    const context = new OfflineAudioContext(1, 1, DECODE_RATE);
+    try {
+      const buffer = await context.decodeAudioData(bytes.buffer);
+      return { channels: Array.from({ length: buffer.numberOfChannels }, (_, ch) => buffer.getChannelData(ch)), rate: buffer.sampleRate };
+    } catch {
+      throw new Error(`"${chosen.name}" could not be decoded: this browser does not read it as audio`);
+    }
   }
-  return { channels: Array.from({ length: buffer.numberOfChannels }, (_, ch) => buffer.getChannelData(ch)), rate: buffer.sampleRate };
 }
 
 async function openFile(chosen) {
