@@ -5,7 +5,7 @@
 // learned profile at the same level), and the largest difference in dBFS.
 //   node bench/subnormal.mjs path/to/vazezav-render
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -15,6 +15,12 @@ import { noisyTake } from '../test/signals.js';
 const tool = process.argv[2];
 if (!tool) {
   console.error('usage: node bench/subnormal.mjs path/to/vazezav-render');
+  process.exit(2);
+}
+try {
+  accessSync(tool, constants.X_OK);
+} catch {
+  console.error(`${tool} is not an executable vazezav-render (build it, or pass its path)`);
   process.exit(2);
 }
 const RATE = 48000;
