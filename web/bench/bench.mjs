@@ -9,7 +9,7 @@
 //    file, Find noise, Clean (in its Worker), timed from the click to the
 //    result, and the Worker's own time.
 import { execFileSync } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -18,18 +18,9 @@ import { chromium } from 'playwright-core';
 import { denoise, encodeWav, findNoise, learnProfile } from '../lib/index.js';
 import { CHROMIUM, CHROMIUM_ARGS, serve } from '../browser-test/serve.js';
 import { noisyTake } from '../test/signals.js';
+import { toolAndArguments } from './arguments.js';
 
-const [tool, seconds = '60', pageMinutes = '10'] = process.argv.slice(2);
-if (!tool) {
-  console.error('usage: node bench/bench.mjs path/to/vazezav-render [seconds] [page minutes]');
-  process.exit(2);
-}
-try {
-  accessSync(tool, constants.X_OK);
-} catch {
-  console.error(`${tool} is not an executable vazezav-render (build it, or pass its path)`);
-  process.exit(2);
-}
+const [tool, seconds = '60', pageMinutes = '10'] = toolAndArguments('node bench/bench.mjs path/to/vazezav-render [seconds] [page minutes]');
 const RATE = 48000;
 const RUNS = 3;
 const folder = mkdtempSync(join(tmpdir(), 'vazezav-web-bench-'));

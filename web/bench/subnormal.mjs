@@ -5,24 +5,15 @@
 // learned profile at the same level), and the largest difference in dBFS.
 //   node bench/subnormal.mjs path/to/vazezav-render
 import { execFileSync } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { decodeWav, denoise, encodeWav, learnProfile } from '../lib/index.js';
 import { noisyTake } from '../test/signals.js';
+import { toolAndArguments } from './arguments.js';
 
-const tool = process.argv[2];
-if (!tool) {
-  console.error('usage: node bench/subnormal.mjs path/to/vazezav-render');
-  process.exit(2);
-}
-try {
-  accessSync(tool, constants.X_OK);
-} catch {
-  console.error(`${tool} is not an executable vazezav-render (build it, or pass its path)`);
-  process.exit(2);
-}
+const [tool] = toolAndArguments('node bench/subnormal.mjs path/to/vazezav-render');
 const RATE = 48000;
 const folder = mkdtempSync(join(tmpdir(), 'vazezav-subnormal-'));
 try {
