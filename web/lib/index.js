@@ -208,6 +208,7 @@ export class Denoiser {
   #rate;
   #amount;
   #sensitivity;
+  #bypassed = false;
 
   constructor(rate, channels, options) {
     checkRate(rate);
@@ -225,8 +226,15 @@ export class Denoiser {
     this.#rate = rate;
     this.#amount = amount;
     this.#sensitivity = sensitivity;
-    /** While true the output is the input, still LATENCY late; a switch crossfades over one hop. */
-    this.bypassed = false;
+  }
+
+  /** While true the output is the input, still LATENCY late; a switch crossfades over one hop. */
+  get bypassed() {
+    return this.#bypassed;
+  }
+
+  set bypassed(value) {
+    this.#bypassed = checkSwitch(value, 'bypassed');
   }
 
   /** The next block (an array of the stream's channels); returns the output block. */
@@ -246,7 +254,7 @@ export class Denoiser {
     const frames = inputs[0].length;
     for (let position = 0; position < frames; position += BLOCK_FRAMES) {
       const n = Math.min(BLOCK_FRAMES, frames - position);
-      stream.process(inputs, position, n, outputs, position, 0, this.bypassed === true);
+      stream.process(inputs, position, n, outputs, position, 0, this.#bypassed);
     }
   }
 

@@ -28,6 +28,7 @@ describe('bad input gets one clear line', () => {
     ['audio too short to find noise in', () => findNoise([new Float32Array(100)], 44100), RangeError, 'the input is 0.002 s long; finding the noise needs at least 1.022 s (45056 samples at 44100 Hz)'],
     ['a Denoiser of three channels', () => new Denoiser(48000, 3), RangeError, 'only mono and stereo audio can be processed (this has 3 channels)'],
     ['a Denoiser of 1.5 channels', () => new Denoiser(48000, 1.5), TypeError, 'channels must be 1 or 2, not 1.5'],
+    ['bypass as a number', () => (new Denoiser(48000, 1).bypassed = 1), TypeError, 'bypassed must be true or false, not 1'],
     ['a block of the wrong channel count', () => new Denoiser(48000, 2).process(mono), RangeError, 'the block has 1 channels but the stream has 2'],
     ['a WAV of another depth', () => encodeWav(mono, 48000, { bits: 24 }), RangeError, 'bits must be 32 (float) or 16, not 24'],
     ['bytes that are no WAV', () => decodeWav(new Uint8Array(100)), RangeError, 'not a WAV file (no RIFF WAVE header)'],
