@@ -19,8 +19,8 @@ const docs = fileURLToPath(new URL('../../docs/', import.meta.url));
 const rate = 44100;
 const take = noisyTake(rate, 2, 4, 2);
 const microphone = scratchPath('microphone.wav');
-// The fake microphone: eight seconds of hiss alone.
-writeFileSync(microphone, encodeWav(noisyTake(rate, 1, 8, 8), rate, { bits: 16 }));
+// The fake microphone: twenty seconds of hiss alone, played once.
+writeFileSync(microphone, encodeWav(noisyTake(rate, 1, 20, 20), rate, { bits: 16 }));
 
 let server, browser, page;
 before(async () => {
@@ -131,7 +131,7 @@ describe('the page in Chromium', () => {
     assert.equal(await page.locator('#profile-status').textContent(), 'No profile');
   });
 
-  test('Live view: after LEARN NOISE the noise coming out is at least 8 dB lower', async () => {
+  test('Live view: after LEARN NOISE the noise coming out is at least 8 dB lower', async (t) => {
     await page.click('#tab-live');
     await page.click('#live-start');
     await page.waitForFunction(() => document.getElementById('live-start').textContent === 'MICROPHONE ON');
@@ -142,6 +142,9 @@ describe('the page in Chromium', () => {
     await page.waitForTimeout(300);
     const cleaned = await page.evaluate(() => window.vazezavPage.liveOutputLevel(1));
     assert.ok(passed > -60, `the microphone's noise came through at ${passed.toFixed(1)} dBFS`);
+    t.diagnostic(`noise out: ${passed.toFixed(1)} dBFS before LEARN NOISE, ${cleaned.toFixed(1)} dBFS after`);
+    // Still the microphone's hiss, turned down, not the silence after the file has played out.
+    assert.ok(cleaned > -100, `the cleaned output is at ${cleaned.toFixed(1)} dBFS`);
     assert.ok(passed - cleaned >= 8, `the noise came down by ${(passed - cleaned).toFixed(1)} dB (${passed.toFixed(1)} to ${cleaned.toFixed(1)} dBFS)`);
     if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-live-view.png'), fullPage: true });
   });
