@@ -135,6 +135,9 @@ describe('the page in Chromium', () => {
     await page.click('#tab-live');
     await page.click('#live-start');
     await page.waitForFunction(() => document.getElementById('live-start').textContent === 'MICROPHONE ON');
+    // SENS 60 (through its slider) cuts this white hiss by about 13 dB where the default 40 cuts about 9.
+    await page.locator('#live-sensitivity').fill('60');
+    assert.equal(await page.locator('#live-sensitivity-value').textContent(), '60 %');
     await page.waitForTimeout(1000);
     const passed = await page.evaluate(() => window.vazezavPage.liveOutputLevel(1));
     await page.click('#live-learn');
