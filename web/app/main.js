@@ -273,6 +273,7 @@ async function openMicrophone() {
   const analyser = new AnalyserNode(context, { fftSize: 4096, smoothingTimeConstant: 0.7 });
   context.createMediaStreamSource(stream).connect(node).connect(analyser).connect(context.destination);
   node.port.onmessage = ({ data }) => showLiveReport(data);
+  node.onprocessorerror = () => showMessage('The noise reducer stopped in the audio thread; reload the page to start it again');
   Object.assign(live, { context, node, analyser });
   node.port.postMessage({ amount: Number($('live-amount').value), sensitivity: Number($('live-sensitivity').value) });
   setInterval(() => node.port.postMessage({ report: true }), 250);
