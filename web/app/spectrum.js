@@ -1,7 +1,8 @@
 // Pictures of the audio: a min/max waveform and a spectrogram, in the
 // plug-in window's colours.
 const FFT = 1024;
-const FLOOR_DB = -110;
+/** The live spectrum's range, in the analyser's dB per bin (hiss spreads over thousands of bins). */
+const SPECTRUM_DB = [-140, -20];
 /** The spectrogram's colours span this range, in dB against a full-scale sine. */
 const SPECTROGRAM_DB = [-120, -20];
 
@@ -102,8 +103,10 @@ export function drawSpectrum(canvas, analyser, bins) {
   context.fillStyle = '#141417';
   context.fillRect(0, 0, width, height);
   context.strokeStyle = '#26262b';
-  for (let db = -20; db > FLOOR_DB; db -= 20) {
-    const y = (db / FLOOR_DB) * height;
+  const [floor, top] = SPECTRUM_DB;
+  const yOf = (db) => ((top - Math.min(Math.max(db, floor), top)) / (top - floor)) * height;
+  for (let db = top - 20; db > floor; db -= 20) {
+    const y = yOf(db);
     context.beginPath(); context.moveTo(0, y); context.lineTo(width, y); context.stroke();
   }
   const gradient = context.createLinearGradient(0, 0, 0, height);
@@ -116,8 +119,7 @@ export function drawSpectrum(canvas, analyser, bins) {
   for (let x = 0; x < width; ++x) {
     const hz = 20 * Math.pow(1000, x / width); // 20 Hz to 20 kHz, logarithmic
     const bin = Math.min(bins.length - 1, Math.round((hz / nyquist) * bins.length));
-    const level = Math.max(bins[bin], FLOOR_DB);
-    context.lineTo(x, (level / FLOOR_DB) * height);
+    context.lineTo(x, yOf(bins[bin]));
   }
   context.lineTo(width, height);
   context.fill();
