@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 using namespace qen;
@@ -34,6 +35,11 @@ Result refusing (Work&& work, Result failed)
     {
         lastMessage.clear();
         return work();
+    }
+    catch (const std::bad_alloc&)
+    {
+        lastMessage = "the WebAssembly module is out of memory (dispose() frees a Denoiser no longer used)";
+        return failed;
     }
     catch (const std::exception& error)
     {
