@@ -23,6 +23,7 @@ const microphone = scratchPath('microphone.wav');
 writeFileSync(microphone, encodeWav(noisyTake(rate, 1, 20, 20), rate, { bits: 16 }));
 
 let server, browser, page;
+const requested = [];
 before(async () => {
   server = await serve();
   browser = await chromium.launch({
@@ -35,6 +36,7 @@ before(async () => {
   await context.grantPermissions(['microphone'], { origin: `http://127.0.0.1:${server.address().port}` });
   page = await context.newPage();
   page.on('pageerror', (error) => console.error('page error:', error.message));
+  page.on('request', (request) => requested.push(request.url()));
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   await page.waitForSelector('body[data-ready=true]');
 });
@@ -167,6 +169,12 @@ describe('the page in Chromium', () => {
     } finally {
       await page.context().setOffline(false);
     }
+  });
+
+  test('the page asked for nothing from elsewhere', () => {
+    const origin = `http://127.0.0.1:${server.address().port}/`;
+    assert.ok(requested.length > 0);
+    assert.deepEqual(requested.filter((url) => !url.startsWith(origin) && !/^(blob|data):/.test(url)), []);
   });
 
   test('a refused microphone gets a message on the page', async () => {
