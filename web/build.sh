@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=..
+command -v em++ >/dev/null || { echo "web/build.sh: em++ not found: install Debian's emscripten (apt-get install --no-install-recommends emscripten)" >&2; exit 1; }
 
 # em++ runs JavaScript under the machine's node, which may not search
 # Debian's own module folder, where acorn lives.
