@@ -12,7 +12,7 @@ namespace qen
 constexpr uint32_t floatBits (float x) noexcept
 {
     static_assert (sizeof (float) == sizeof (uint32_t));
-    return __builtin_bit_cast (uint32_t, x);
+    return __builtin_bit_cast(uint32_t, x);
 }
 
 /** True unless the float is infinite or NaN; a bit test, which stays

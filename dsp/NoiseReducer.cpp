@@ -1,10 +1,10 @@
 #include "dsp/NoiseReducer.h"
 
+#include "dsp/FloatBits.h"
 #include "dsp/GainRule.h"
 #include "dsp/HannWindow.h"
 #include "dsp/ScopedFlushDenormals.h"
 #include "dsp/SimpleFFT.h"
-#include "dsp/FloatBits.h"
 #include "dsp/VectorClones.h"
 
 #include <algorithm>

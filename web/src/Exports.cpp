@@ -84,186 +84,186 @@ struct Finder
 
 extern "C"
 {
-EMSCRIPTEN_KEEPALIVE const char* vz_last_error() { return lastMessage.c_str(); }
+    EMSCRIPTEN_KEEPALIVE const char* vz_last_error() { return lastMessage.c_str(); }
 
-EMSCRIPTEN_KEEPALIVE int vz_fft_size() { return fftSize; }
-EMSCRIPTEN_KEEPALIVE int vz_num_bins() { return numBins; }
-EMSCRIPTEN_KEEPALIVE double vz_highest_sample_rate() { return python::highestSampleRate; }
-EMSCRIPTEN_KEEPALIVE double vz_samples_needed (double sampleRate) { return (double) offline::ProfileLearner::samplesNeeded (sampleRate); }
+    EMSCRIPTEN_KEEPALIVE int vz_fft_size() { return fftSize; }
+    EMSCRIPTEN_KEEPALIVE int vz_num_bins() { return numBins; }
+    EMSCRIPTEN_KEEPALIVE double vz_highest_sample_rate() { return python::highestSampleRate; }
+    EMSCRIPTEN_KEEPALIVE double vz_samples_needed (double sampleRate) { return (double) offline::ProfileLearner::samplesNeeded (sampleRate); }
 
-EMSCRIPTEN_KEEPALIVE bool vz_check_rate (double sampleRate)
-{
-    return refusing (
-        [&]
-        {
-            python::checkSampleRate (sampleRate);
-            return true;
-        },
-        false);
-}
-
-/** A new stream, or null; `magnitudes` null for none. */
-EMSCRIPTEN_KEEPALIVE Stream* vz_stream_new (double sampleRate, int channels, float amount, float sensitivity, const float* magnitudes,
-                                            double profileRate)
-{
-    return refusing (
-        [&]
-        {
-            python::checkSampleRate (sampleRate);
-            std::optional<NoiseProfile> profile;
-            if (magnitudes != nullptr)
-                profile = profileOf (magnitudes, profileRate);
-            return new Stream{ offline::EngineRecipe (sampleRate, channels, { amount, sensitivity }, profile) };
-        },
-        (Stream*) nullptr);
-}
-
-EMSCRIPTEN_KEEPALIVE void vz_stream_free (Stream* stream) { delete stream; }
-
-/** Processes `frames` (at most what the planar block holds) in place. */
-EMSCRIPTEN_KEEPALIVE void vz_stream_process (Stream* stream, float* planar, int frames, int capacity, bool bypassed)
-{
-    float* channels[maxChannels] = { planar, planar + capacity };
-    stream->engine->process (channels, stream->recipe.numChannels(), frames, bypassed);
-}
-
-EMSCRIPTEN_KEEPALIVE void vz_stream_learn (Stream* stream)
-{
-    stream->engine->requestLearning (NoiseReducer::learningFramesFor (stream->recipe.sampleRate()));
-}
-
-EMSCRIPTEN_KEEPALIVE bool vz_stream_learning (Stream* stream)
-{
-    return stream->engine->learnRequested.load() || stream->engine->learning.load();
-}
-
-/** Takes effect at the next frame, as a host hands a parameter change over between blocks. */
-EMSCRIPTEN_KEEPALIVE bool vz_stream_set_settings (Stream* stream, float amount, float sensitivity)
-{
-    return refusing (
-        [&]
-        {
-            const auto& r = stream->recipe;
-            stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), { amount, sensitivity }, r.profile());
-            stream->engine->setParameters (offline::percentAsHosted (amount), offline::percentAsHosted (sensitivity));
-            return true;
-        },
-        false);
-}
-
-EMSCRIPTEN_KEEPALIVE bool vz_stream_set_profile (Stream* stream, const float* magnitudes, double profileRate)
-{
-    return refusing (
-        [&]
-        {
-            const auto& r = stream->recipe;
-            const auto profile = profileOf (magnitudes, profileRate);
-            stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), r.settings(), profile);
-            stream->engine->setProfile (profile);
-            return true;
-        },
-        false);
-}
-
-/** The kept profile's rate with its magnitudes copied out, or 0 when there is none. */
-EMSCRIPTEN_KEEPALIVE double vz_stream_profile (Stream* stream, float* magnitudes)
-{
-    const auto& kept = stream->engine->keptProfile();
-    if (! kept)
-        return 0.0;
-    std::memcpy (magnitudes, kept->magnitudes.data(), sizeof (float) * numBins);
-    return kept->sampleRate;
-}
-
-/** Learns from mono noise into `magnitudes`. */
-EMSCRIPTEN_KEEPALIVE bool vz_learn_profile (const float* noise, double frames, double sampleRate, float* magnitudes)
-{
-    return refusing (
-        [&]
-        {
-            const auto profile = python::learnProfile (planarView (noise, (int64_t) frames, 1), sampleRate);
-            std::memcpy (magnitudes, profile.magnitudes.data(), sizeof (float) * numBins);
-            return true;
-        },
-        false);
-}
-
-/** A noise finder fed block by block, so that a long recording need not be
-    copied into the module whole; null for a channel count it refuses.
-*/
-EMSCRIPTEN_KEEPALIVE Finder* vz_finder_new (int channels)
-{
-    return refusing (
-        [&]
-        {
-            python::checkChannels (channels);
-            return new Finder{ offline::NoiseFinder (channels) };
-        },
-        (Finder*) nullptr);
-}
-
-EMSCRIPTEN_KEEPALIVE void vz_finder_free (Finder* finder) { delete finder; }
-
-EMSCRIPTEN_KEEPALIVE void vz_finder_add (Finder* finder, const float* planar, int frames, int capacity)
-{
-    const float* channels[maxChannels] = { planar, planar + capacity };
-    finder->finder.add (channels, frames);
-    finder->frames += frames;
-}
-
-/** The noise-only stretch as [start, length] in frames, checked as
-    python::findNoise checks the whole recording.
-*/
-EMSCRIPTEN_KEEPALIVE bool vz_finder_find (Finder* finder, double sampleRate, double* stretch)
-{
-    return refusing (
-        [&]
-        {
-            python::checkSampleRate (sampleRate);
-            python::checkLongEnoughToLearn (finder->frames, sampleRate, "the input", "finding the noise");
-            const auto found = finder->finder.find (offline::ProfileLearner::samplesNeeded (sampleRate), sampleRate);
-            stretch[0] = (double) found.start;
-            stretch[1] = (double) found.length;
-            return true;
-        },
-        false);
-}
-
-/** Rates that differ only by a host's rounding count as the same, as the engine counts them. */
-EMSCRIPTEN_KEEPALIVE bool vz_same_rate (double a, double b) { return NoiseProfile::sameRate (a, b); }
-
-EMSCRIPTEN_KEEPALIVE double vz_level_dbfs (const float* magnitudes, double sampleRate)
-{
-    return profileOf (magnitudes, sampleRate).levelDbfs();
-}
-
-/** A number read as a float the way the plug-in reads a profile: rounded
-    once (musl's strtof is exact), NaN for an overflow or for a non-zero
-    number that rounds to zero. The text has been checked to be decimal.
-*/
-EMSCRIPTEN_KEEPALIVE float vz_parse_float (const char* text)
-{
-    errno = 0;
-    const float value = std::strtof (text, nullptr);
-    if (std::isinf (value) || (value == 0.0f && errno == ERANGE))
-        return NAN;
-    return value;
-}
-
-/** One channel's samples as 16-bit steps with the tool's TPDF dither, which
-    depends on each sample's frame and channel.
-*/
-EMSCRIPTEN_KEEPALIVE void vz_dither_16 (const float* samples, int16_t* out, int count, double firstFrame, int channel)
-{
-    constexpr int bits = 16;
-    int steps[1024];
-    for (int done = 0; done < count;)
+    EMSCRIPTEN_KEEPALIVE bool vz_check_rate (double sampleRate)
     {
-        const int n = std::min (count - done, (int) std::size (steps));
-        render::toInteger (samples + done, steps, n, bits, true, (int64_t) firstFrame + done, channel);
-        for (int i = 0; i < n; ++i)
-            out[done + i] = (int16_t) (steps[i] >> (32 - bits));
-        done += n;
+        return refusing (
+            [&]
+            {
+                python::checkSampleRate (sampleRate);
+                return true;
+            },
+            false);
     }
-}
+
+    /** A new stream, or null; `magnitudes` null for none. */
+    EMSCRIPTEN_KEEPALIVE Stream* vz_stream_new (double sampleRate, int channels, float amount, float sensitivity, const float* magnitudes,
+                                                double profileRate)
+    {
+        return refusing (
+            [&]
+            {
+                python::checkSampleRate (sampleRate);
+                std::optional<NoiseProfile> profile;
+                if (magnitudes != nullptr)
+                    profile = profileOf (magnitudes, profileRate);
+                return new Stream{ offline::EngineRecipe (sampleRate, channels, { amount, sensitivity }, profile) };
+            },
+            (Stream*) nullptr);
+    }
+
+    EMSCRIPTEN_KEEPALIVE void vz_stream_free (Stream* stream) { delete stream; }
+
+    /** Processes `frames` (at most what the planar block holds) in place. */
+    EMSCRIPTEN_KEEPALIVE void vz_stream_process (Stream* stream, float* planar, int frames, int capacity, bool bypassed)
+    {
+        float* channels[maxChannels] = { planar, planar + capacity };
+        stream->engine->process (channels, stream->recipe.numChannels(), frames, bypassed);
+    }
+
+    EMSCRIPTEN_KEEPALIVE void vz_stream_learn (Stream* stream)
+    {
+        stream->engine->requestLearning (NoiseReducer::learningFramesFor (stream->recipe.sampleRate()));
+    }
+
+    EMSCRIPTEN_KEEPALIVE bool vz_stream_learning (Stream* stream)
+    {
+        return stream->engine->learnRequested.load() || stream->engine->learning.load();
+    }
+
+    /** Takes effect at the next frame, as a host hands a parameter change over between blocks. */
+    EMSCRIPTEN_KEEPALIVE bool vz_stream_set_settings (Stream* stream, float amount, float sensitivity)
+    {
+        return refusing (
+            [&]
+            {
+                const auto& r = stream->recipe;
+                stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), { amount, sensitivity }, r.profile());
+                stream->engine->setParameters (offline::percentAsHosted (amount), offline::percentAsHosted (sensitivity));
+                return true;
+            },
+            false);
+    }
+
+    EMSCRIPTEN_KEEPALIVE bool vz_stream_set_profile (Stream* stream, const float* magnitudes, double profileRate)
+    {
+        return refusing (
+            [&]
+            {
+                const auto& r = stream->recipe;
+                const auto profile = profileOf (magnitudes, profileRate);
+                stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), r.settings(), profile);
+                stream->engine->setProfile (profile);
+                return true;
+            },
+            false);
+    }
+
+    /** The kept profile's rate with its magnitudes copied out, or 0 when there is none. */
+    EMSCRIPTEN_KEEPALIVE double vz_stream_profile (Stream* stream, float* magnitudes)
+    {
+        const auto& kept = stream->engine->keptProfile();
+        if (! kept)
+            return 0.0;
+        std::memcpy (magnitudes, kept->magnitudes.data(), sizeof (float) * numBins);
+        return kept->sampleRate;
+    }
+
+    /** Learns from mono noise into `magnitudes`. */
+    EMSCRIPTEN_KEEPALIVE bool vz_learn_profile (const float* noise, double frames, double sampleRate, float* magnitudes)
+    {
+        return refusing (
+            [&]
+            {
+                const auto profile = python::learnProfile (planarView (noise, (int64_t) frames, 1), sampleRate);
+                std::memcpy (magnitudes, profile.magnitudes.data(), sizeof (float) * numBins);
+                return true;
+            },
+            false);
+    }
+
+    /** A noise finder fed block by block, so that a long recording need not be
+        copied into the module whole; null for a channel count it refuses.
+    */
+    EMSCRIPTEN_KEEPALIVE Finder* vz_finder_new (int channels)
+    {
+        return refusing (
+            [&]
+            {
+                python::checkChannels (channels);
+                return new Finder{ offline::NoiseFinder (channels) };
+            },
+            (Finder*) nullptr);
+    }
+
+    EMSCRIPTEN_KEEPALIVE void vz_finder_free (Finder* finder) { delete finder; }
+
+    EMSCRIPTEN_KEEPALIVE void vz_finder_add (Finder* finder, const float* planar, int frames, int capacity)
+    {
+        const float* channels[maxChannels] = { planar, planar + capacity };
+        finder->finder.add (channels, frames);
+        finder->frames += frames;
+    }
+
+    /** The noise-only stretch as [start, length] in frames, checked as
+        python::findNoise checks the whole recording.
+    */
+    EMSCRIPTEN_KEEPALIVE bool vz_finder_find (Finder* finder, double sampleRate, double* stretch)
+    {
+        return refusing (
+            [&]
+            {
+                python::checkSampleRate (sampleRate);
+                python::checkLongEnoughToLearn (finder->frames, sampleRate, "the input", "finding the noise");
+                const auto found = finder->finder.find (offline::ProfileLearner::samplesNeeded (sampleRate), sampleRate);
+                stretch[0] = (double) found.start;
+                stretch[1] = (double) found.length;
+                return true;
+            },
+            false);
+    }
+
+    /** Rates that differ only by a host's rounding count as the same, as the engine counts them. */
+    EMSCRIPTEN_KEEPALIVE bool vz_same_rate (double a, double b) { return NoiseProfile::sameRate (a, b); }
+
+    EMSCRIPTEN_KEEPALIVE double vz_level_dbfs (const float* magnitudes, double sampleRate)
+    {
+        return profileOf (magnitudes, sampleRate).levelDbfs();
+    }
+
+    /** A number read as a float the way the plug-in reads a profile: rounded
+        once (musl's strtof is exact), NaN for an overflow or for a non-zero
+        number that rounds to zero. The text has been checked to be decimal.
+    */
+    EMSCRIPTEN_KEEPALIVE float vz_parse_float (const char* text)
+    {
+        errno = 0;
+        const float value = std::strtof (text, nullptr);
+        if (std::isinf (value) || (value == 0.0f && errno == ERANGE))
+            return NAN;
+        return value;
+    }
+
+    /** One channel's samples as 16-bit steps with the tool's TPDF dither, which
+        depends on each sample's frame and channel.
+    */
+    EMSCRIPTEN_KEEPALIVE void vz_dither_16 (const float* samples, int16_t* out, int count, double firstFrame, int channel)
+    {
+        constexpr int bits = 16;
+        int steps[1024];
+        for (int done = 0; done < count;)
+        {
+            const int n = std::min (count - done, (int) std::size (steps));
+            render::toInteger (samples + done, steps, n, bits, true, (int64_t) firstFrame + done, channel);
+            for (int i = 0; i < n; ++i)
+                out[done + i] = (int16_t) (steps[i] >> (32 - bits));
+            done += n;
+        }
+    }
 }
