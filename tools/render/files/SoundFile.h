@@ -7,12 +7,14 @@
 #include <vector>
 
 struct sf_private_tag;
+struct SF_INFO;
 
 namespace qen::render
 {
 
 class InputFile;
 class VirtualFile;
+struct SampleLayout;
 
 /** What the renderer needs to know about an audio file. */
 struct AudioFileInfo
@@ -26,6 +28,10 @@ struct AudioFileInfo
     bool lengthKnown = true;
     /** The header gave no length (as writers to a pipe leave it); it was read to its end. */
     bool headerGaveNoLength = false;
+    /** The length the header gives (0 where it gives none): a compressed
+        file's may be an estimate, a stream's a stand-in.
+    */
+    int64_t headerFrames = 0;
 
     /** "FLAC, 24-bit", "WAV, 32-bit float", "Ogg Opus". */
     juce::String describe() const;
@@ -98,6 +104,14 @@ private:
     */
     int64_t streamFramesDeclared = 0;
 
+    int64_t frameBytes() const noexcept;
+    /** Reads the samples where the layout puts them, as raw samples, as many as it gives. */
+    void readSamplesAsLaidOut (const SampleLayout&, const SF_INFO&);
+    /** A file whose samples libsndfile reads: cut short if it ends before the size its header gives. */
+    void checkLayoutAgainstSize (const SampleLayout&);
+    /** A header that gives no total (libsndfile's "endless" count). */
+    void countFramesOfAnEndlessHeader();
+
     int refill();
     [[noreturn]] void failReading() const;
     [[noreturn]] void failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const;
@@ -144,6 +158,9 @@ struct OutputFormats
     */
     static OutputEncoding chooseForStream (const juce::String& type, const AudioFileInfo& input, bool floatRequested,
                                            bool ditherAllowed = true);
+
+    /** Every output type, by its extension without the dot. */
+    static std::vector<std::string> writableTypes();
 
     /** The types a stream can be written as. */
     static const juce::StringArray& streamTypes();
