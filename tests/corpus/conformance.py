@@ -2,8 +2,8 @@
 """The conformance corpus: every file of corpus.py is read by vazezav-render
 from disk (with --spectrogram) and from standard input (a pipe), and by sox
 the same two ways. The tool must read as many frames as sox, or refuse in
-one line where sox reads nothing. Where sox is known to read something
-other than the samples, the row says why and the tool must read the frames
+one line where sox refuses. Where sox is known to read something other
+than the samples (SOX_MISREADS says why), the tool must read the frames
 that were written. With --ffmpeg, ffmpeg's counts are added to the table
 (for reports; ffmpeg is not needed to pass).
 
@@ -20,9 +20,14 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus  # noqa: E402
 
-# Rows where sox reads past the samples: it takes a Wave64 file's data to the
-# end of the file, over the chunk after it (ffmpeg and the data size agree).
-SOX_READS_PAST_THE_SAMPLES = {"W64, chunk after data"}
+# Rows where sox does not read the samples written, and why; there the tool
+# must read the frames written, as ffmpeg does.
+SOX_MISREADS = {
+    # sox takes a Wave64 file's data to the end of the file, over the chunk after it.
+    "W64, chunk after data": "reads the chunk after the data as audio",
+    # A data size of 0 is what a writer that could not go back leaves; sox reads nothing.
+    "data size 0, as left unfinished": "reads no frames",
+}
 
 # Containers a stream cannot carry: they are refused in one line on standard input.
 NOT_STREAMABLE = {"aiff", "caf"}
@@ -67,11 +72,11 @@ def check(case, row, pictured):
     for where in ("disk", "pipe"):
         frames, said = row["tool " + where]
         expected, _ = row["sox " + where]
-        if case.case in SOX_READS_PAST_THE_SAMPLES:
+        if case.case in SOX_MISREADS:
             expected = corpus.FRAMES
         if frames == REFUSED:
             lines = said.splitlines()
-            allowed = expected in (REFUSED, 0) or (where == "pipe" and case.container in NOT_STREAMABLE)
+            allowed = expected == REFUSED or (where == "pipe" and case.container in NOT_STREAMABLE)
             if not allowed:
                 problems.append("%s: refused where sox reads %s frames: %s" % (where, expected, said))
             elif len(lines) != 1:

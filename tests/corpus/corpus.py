@@ -195,6 +195,7 @@ def cases():
             yield add("wav", "RIFF size unknown, LIST after data", lambda e=enc, c=ch: wav(e, c, after=LIST_INFO, riff_size=0xFFFFFFFF), ".wav")
             yield add("wav", "RIFF size 0, LIST after data", lambda e=enc, c=ch: wav(e, c, after=LIST_INFO, riff_size=0), ".wav")
             yield add("wav", "data size unknown", lambda e=enc, c=ch: wav(e, c, riff_size=0xFFFFFFFF, data_size=0xFFFFFFFF), ".wav")
+            yield add("wav", "data size 0, as left unfinished", lambda e=enc, c=ch: wav(e, c, riff_size=0, data_size=0), ".wav")
             yield add("wav", "data size unknown, LIST after", lambda e=enc, c=ch: wav(e, c, after=LIST_INFO, riff_size=0xFFFFFFFF, data_size=0xFFFFFFFF), ".wav")
             yield add("wav", "LIST, id3, cue after data", lambda e=enc, c=ch: wav(e, c, after=LIST_INFO + ID3 + CUE), ".wav")
             yield add("wav", "1 KB JUNK before data", lambda e=enc, c=ch: wav(e, c, before=big(b"JUNK", 1024)), ".wav")

@@ -52,9 +52,10 @@ namespace
             else if (std::memcmp (head, "data", 4) == 0)
             {
                 const auto start = at + 8;
+                // Zero is what some writers leave where they could not go back.
                 if (rf64 && size == unknown32)
-                    return ds64DataBytes >= unknown64From ? toTheEnd (start) : given (start, ds64DataBytes);
-                return size == unknown32 ? toTheEnd (start) : given (start, size);
+                    return ds64DataBytes >= unknown64From || ds64DataBytes == 0 ? toTheEnd (start) : given (start, ds64DataBytes);
+                return size == unknown32 || size == 0 ? toTheEnd (start) : given (start, size);
             }
             at += 8 + (uint64_t) size + (size & 1u);
         }
