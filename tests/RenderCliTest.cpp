@@ -1093,7 +1093,6 @@ TEST_F (Streams, StandardInputIsReadOnce)
         { "--noise 10:61", "must end within its first 60 s" },
         { "--noise 2.5:3.6", "does not lie inside the input, which ended after 3.00 s" },
         { "--learn-at 2.9", "the input ended before the learning pass did" },
-        { "--noise 0:1.4 --spectrogram pic.png", "--spectrogram needs the input's length" },
     };
 
     for (const auto& c : refusals)
@@ -1309,6 +1308,14 @@ TEST_F (Streams, AFlacWithoutItsTotalIsReadToItsEnd)
     ASSERT_TRUE (test::exitedCleanly (run));
     EXPECT_TRUE (run.output.contains ("gives no length in its header (as writers to a pipe leave it); read to its end: 3.00 s")) << run.output;
     EXPECT_EQ (samplesOf (output).size(), 2u * 48000 * 3);
+    EXPECT_EQ (samplesOf (output), samplesOf (file ("direct.wav")));
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (picture).isValid());
+
+    // From a pipe too: the picture needs no length beforehand.
+    picture.deleteFile();
+    const auto piped = runShell ("cat " + shellQuoted (flac) + " | " + tool() + " - " + shellQuoted (output) + " --profile "
+                                 + shellQuoted (profile) + " --spectrogram " + shellQuoted (picture));
+    EXPECT_EQ (piped.exitCode, 0) << piped.output;
     EXPECT_EQ (samplesOf (output), samplesOf (file ("direct.wav")));
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (picture).isValid());
 }

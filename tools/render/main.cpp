@@ -236,11 +236,9 @@ void checkCombinations (const Arguments& args)
             throw CLI::ValidationError ("only INPUT and OUTPUT can be - (standard input and output)");
 
     const bool fromStandardInput = args.outDir.empty() && ! args.files.empty() && args.files[0] == standardStream;
-    if (fromStandardInput && ! args.spectrogram.empty())
-        throw CLI::ValidationError ("--spectrogram needs the input's length, which standard input does not give");
     if (fromStandardInput && args.noise == "auto")
         throw CLI::ValidationError ("--noise auto reads the input twice, and standard input can be read only once: give --noise "
-                                    "START:END within its first 60 s, --noise-file, --profile or --learn-at");
+                                    "START:END within its first 60 s (or 2^24 frames), --noise-file, --profile or --learn-at");
 }
 
 /** The noise option shared by every file of the run; --noise-file is learned once, here. */

@@ -71,7 +71,6 @@ void PipeReader::forgetHead()
     head.shrink_to_fit();
     headStart += from;
     keep = 0;
-    skipLimit = 0;
 }
 
 int64_t PipeReader::seek (int64_t offset, int whence)

@@ -28,7 +28,8 @@ public:
     explicit PipeReader (int fileDescriptor, size_t keptBytes = defaultKeptBytes);
 
     /** Once the header is read: keeps only what was read ahead of the
-        position, and nothing more from now on.
+        position, and nothing more from now on (a seek forward up to the
+        samples is still served by reading).
     */
     void forgetHead();
 
