@@ -29,29 +29,41 @@ SOX_MISREADS = {
     "data size 0, as left unfinished": "reads no frames",
 }
 
+# Rows where the tool refuses a stream in one line that sox reads: a data
+# size left unknown runs the samples into the chunk after them, and where
+# that ends inside a frame, the stream is taken for one cut short (a writer
+# that died); sox reads the chunk as audio.
+TOOL_REFUSES_ON_A_PIPE = {"data size unknown, LIST after"}
+
 # Containers a stream cannot carry: they are refused in one line on standard input.
 NOT_STREAMABLE = {"aiff", "caf"}
 
 REFUSED = "refused"
+HUNG = "hung"
+# Seconds any one reading may take: each file is a quarter of a second long.
+TIMEOUT = 30
 
 
 def frames_or_refusal(command, data, channels):
     """Runs a reader that writes 32-bit floats to standard output; its frames,
     or REFUSED with what it said."""
-    result = subprocess.run(command, input=data, capture_output=True)
+    try:
+        result = subprocess.run(command, input=data, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return HUNG, "still running after %d s" % TIMEOUT
     bytes_out = len(result.stdout)
     if result.returncode != 0:
         return REFUSED, result.stderr.decode(errors="replace").strip()
     return bytes_out // (4 * channels), result.stderr.decode(errors="replace").strip()
 
 
-def run_case(program, folder, index, case, with_ffmpeg):
+def run_case(program, profile, folder, index, case, with_ffmpeg):
     name = os.path.join(folder, "%03d%s" % (index, case.extension))
     data = case.make()
     with open(name, "wb") as f:
         f.write(data)
     ch = case.channels
-    tool = [program, "--quiet"]
+    tool = [program, "--quiet", "--profile", profile]
     picture = os.path.join(folder, "%03d.png" % index)
     row = {
         "tool disk": frames_or_refusal(tool + [name, "-", "--format", "raw", "--float", "--spectrogram", picture], None, ch),
@@ -74,9 +86,11 @@ def check(case, row, pictured):
         expected, _ = row["sox " + where]
         if case.case in SOX_MISREADS:
             expected = corpus.FRAMES
-        if frames == REFUSED:
+        if frames == HUNG:
+            problems.append("%s: %s" % (where, said))
+        elif frames == REFUSED:
             lines = said.splitlines()
-            allowed = expected == REFUSED or (where == "pipe" and case.container in NOT_STREAMABLE)
+            allowed = expected == REFUSED or (where == "pipe" and (case.container in NOT_STREAMABLE or case.case in TOOL_REFUSES_ON_A_PIPE))
             if not allowed:
                 problems.append("%s: refused where sox reads %s frames: %s" % (where, expected, said))
             elif len(lines) != 1:
@@ -99,7 +113,14 @@ def main():
     lines = ["| format | case | encoding | ch | " + " | ".join(columns) + " |", "|" + "---|" * (len(columns) + 4)]
     failures = []
     with tempfile.TemporaryDirectory() as folder, ThreadPoolExecutor(max_workers=2) as pool:
-        jobs = [pool.submit(run_case, args.program, folder, i, case, args.ffmpeg) for i, case in enumerate(corpus.cases())]
+        # A profile, so that the engine removes noise as it would in use.
+        profile = os.path.join(folder, "room.xml")
+        learned_from = os.path.join(folder, "learn.wav")
+        subprocess.run(["sox", "-V1", "-n", "-r", str(corpus.RATE), "-c", "1", learned_from, "synth", "2", "whitenoise", "vol", "0.01"],
+                       check=True)
+        subprocess.run([args.program, "--quiet", learned_from, os.path.join(folder, "learned.wav"), "--noise", "0:2",
+                        "--save-profile", profile], check=True, capture_output=True)
+        jobs = [pool.submit(run_case, args.program, profile, folder, i, case, args.ffmpeg) for i, case in enumerate(corpus.cases())]
         for job in jobs:
             case, row, pictured = job.result()
             cells = [str(row[c][0]) for c in columns]

@@ -473,8 +473,10 @@ int SoundFileReader::refill()
         failEndedEarly (framePosition, fileInfo.numFrames);
     if (got < chunkFrames && framePosition < streamFramesDeclared)
         failEndedEarly (framePosition, streamFramesDeclared);
-    if (got < chunkFrames && samples != nullptr && ! fileInfo.lengthKnown
-        && samples->tell() % ((int64_t) bytesPerSample (encodingOf (fileInfo.format)) * fileInfo.numChannels) != 0)
+    // (One byte past the last frame that makes an odd number of bytes even
+    // is the pad byte that ends an odd-sized chunk.)
+    const auto bytesPastAFrame = samples != nullptr ? samples->tell() % frameBytes() : 0;
+    if (got < chunkFrames && ! fileInfo.lengthKnown && bytesPastAFrame != 0 && ! (bytesPastAFrame == 1 && samples->tell() % 2 == 0))
         throw RenderError (name + " ends inside a sample frame, after " + seconds ((double) framePosition / fileInfo.sampleRate, 2)
                            + " (cut short?)");
 
