@@ -6,8 +6,10 @@ samples, and only them.
 """
 
 import math
+import os
 import struct
 import subprocess
+import tempfile
 from dataclasses import dataclass, field
 
 RATE = 48000
@@ -164,10 +166,14 @@ def flac(encoding, channels, tags=False):
     base = ["sox", "-V1", "-t", "raw", "-r", str(RATE), "-e", "signed-integer", "-b", str(encoding.bits),
             "-c", str(channels), "-"]
     if tags:
-        # Read from a file, so the total is known; with comments.
-        out = subprocess.run(base + ["--comment", "Title=take 1", "--add-comment", "Artist=a tester", "-t", "flac", "-"],
-                             input=raw, capture_output=True, check=True).stdout
-        return out
+        # From a file to a file, so that its total is written; with comments.
+        with tempfile.TemporaryDirectory() as folder:
+            source, target = os.path.join(folder, "in.raw"), os.path.join(folder, "out.flac")
+            with open(source, "wb") as f:
+                f.write(raw)
+            subprocess.run(base[:-1] + [source, "--comment", "Title=take 1", "--add-comment", "Artist=a tester", target], check=True)
+            with open(target, "rb") as f:
+                return f.read()
     # Written to a pipe from a pipe: its total stays 0 ("unknown").
     writer = subprocess.Popen(base + ["-t", "flac", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     out, _ = writer.communicate(raw)
