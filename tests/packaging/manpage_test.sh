@@ -43,7 +43,7 @@ while read -r entry; do
     for name in ${entry//,/ }; do
         [[ "$known" == *" $name "* ]] || fail "the manual page has '$name', which --help does not list"
     done
-done < <(grep -E '^ {7}-' <<<"$page" | sed -E 's/^ +//; s/ .*//')
+done < <(grep -E '^ {7}-[-a-zA-Z]' <<<"$page" | sed -E 's/^ +//; s/ .*//')
 
 # The formats table: the types written as .wav is share its row, whole (a
 # page that made .au .raw a row of their own gave them the second half of

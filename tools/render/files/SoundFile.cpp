@@ -286,6 +286,11 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     fileInfo.headerFrames = info.frames;
     fileInfo.format = info.format;
     readsIntegers = isIntegerEncoding (encodingOf (info.format));
+    // The text a file's header gives travels to the outputs; a stream's
+    // never has (its render is the same whatever text it starts with).
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST && ! input->isStream(); ++id)
+        if (const char* text = sf_get_string (handle.get(), id); text != nullptr && *text != 0)
+            metadata.emplace_back (id, text);
 
     // Other containers need to go back and forth in the file.
     if (input->isStream() && ! carriesAStream (info.format))
@@ -346,9 +351,9 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
         auto readable = toTheEnd ? INT64_MAX : layout.dataBytes;
         const auto available = std::max<int64_t> (0, input->size() - layout.dataStart);
         // A size that runs past the end is a file cut short, unless it is a
-        // stand-in, or only the pad byte after an odd size is left out.
-        const auto missing = readable - available;
-        if (! toTheEnd && ! standIn && missing > 0 && ! (missing == 1 && layout.dataBytes % 2 == 1))
+        // stand-in. (The pad byte after an odd size is not counted in it: a
+        // file that leaves it out is whole.)
+        if (! toTheEnd && ! standIn && readable > available)
             failEndedEarly (available / bytesPerFrame, (layout.dataBytes + bytesPerFrame - 1) / bytesPerFrame);
         readable = std::min (readable, available);
         fileInfo.numFrames = readable / bytesPerFrame;
@@ -377,7 +382,7 @@ void SoundFileReader::checkLayoutAgainstSize (const SampleLayout& layout)
     if (layout.size != SampleLayout::Size::given || ! lengthIsExact())
         return;
     const auto missing = layout.dataStart + layout.dataBytes - input->size();
-    if (missing > 1 || (missing == 1 && layout.dataBytes % 2 == 0))
+    if (missing > 0)
         failEndedEarly (fileInfo.numFrames, fileInfo.numFrames + (missing + frameBytes() - 1) / frameBytes());
 }
 
@@ -521,14 +526,6 @@ void SoundFileReader::seek (int64_t frame)
     framePosition = frame;
 }
 
-TextMetadata SoundFileReader::textMetadata() const
-{
-    TextMetadata metadata;
-    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
-        if (const char* text = sf_get_string (handle.get(), id); text != nullptr && *text != 0)
-            metadata.emplace_back (id, text);
-    return metadata;
-}
 
 //==============================================================================
 bool OutputFormats::isWritable (const juce::String& extension) { return containerFor (extension) != nullptr; }

@@ -80,7 +80,8 @@ public:
     /** True for a known length in an encoding whose header count is exact (PCM and float). */
     bool lengthIsExact() const noexcept;
 
-    TextMetadata textMetadata() const;
+    /** Its text metadata, as its header gives it. */
+    const TextMetadata& textMetadata() const noexcept { return metadata; }
 
     /** Frames read from the file at a time: few system calls, little memory. */
     static constexpr int chunkFrames = 16384;
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<VirtualFile> samples;
     std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
     AudioFileInfo fileInfo;
+    TextMetadata metadata;
     bool readsIntegers = false;
     std::vector<int> integers;
     std::vector<float> chunk; // interleaved, converted
