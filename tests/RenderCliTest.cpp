@@ -999,6 +999,8 @@ protected:
     juce::File input, profile;
 
     juce::String tool() const { return juce::String ("'") + test::toolPath() + "'"; }
+
+    std::vector<float> renderedAsAWholeFile (const std::vector<int16_t>& samples);
 };
 
 // A pipe gives the same samples as a file, for every type both can carry:
@@ -1168,6 +1170,17 @@ std::vector<int16_t> randomSamples (int frames)
     return samples;
 }
 
+/** The samples rendered (--float --amount 0) from a correct WAV of these samples. */
+std::vector<float> Streams::renderedAsAWholeFile (const std::vector<int16_t>& samples)
+{
+    const auto bytes = (uint32_t) (samples.size() * 2);
+    const auto reference = file ("whole.wav");
+    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
+    const auto run = runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" });
+    EXPECT_TRUE (test::exitedCleanly (run));
+    return samplesOf (file ("whole-out.wav"));
+}
+
 // A stream is read to the length its header gives: no shorter (a writer
 // that died), and no further (what follows the samples is not audio). Only
 // a length that says "unknown", or a stand-in of 2 GB or more (sox writes
@@ -1180,10 +1193,7 @@ TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
     const std::string listChunk = std::string ("LIST\x10\0\0\0INFOINAM\x04\0\0\0abc\0", 24);
 
     // The samples rendered from a correct file, as many as the case says.
-    const auto reference = file ("whole.wav");
-    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
-    ASSERT_TRUE (test::exitedCleanly (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" })));
-    const auto whole = samplesOf (file ("whole-out.wav"));
+    const auto whole = renderedAsAWholeFile (samples);
 
     const struct
     {
@@ -1232,10 +1242,7 @@ TEST_F (Streams, TheDataChunkGivesTheLengthWhateverTheRiffSizeSays)
 {
     const auto samples = randomSamples (48000);
     const auto bytes = (uint32_t) (samples.size() * 2);
-    const auto reference = file ("whole.wav");
-    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
-    ASSERT_TRUE (test::exitedCleanly (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" })));
-    const auto whole = samplesOf (file ("whole-out.wav"));
+    const auto whole = renderedAsAWholeFile (samples);
 
     for (const uint32_t riffSize : { 0xffffffffu, 0u })
     {
@@ -1263,10 +1270,7 @@ TEST_F (Streams, AStreamSkipsTheChunksBeforeItsSamplesByReadingThem)
 {
     const auto samples = randomSamples (48000);
     const auto bytes = (uint32_t) (samples.size() * 2);
-    const auto reference = file ("whole.wav");
-    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
-    ASSERT_TRUE (test::exitedCleanly (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" })));
-    const auto whole = samplesOf (file ("whole-out.wav"));
+    const auto whole = renderedAsAWholeFile (samples);
 
     const auto output = file ("out.wav");
     const auto fromPipe = [&] (const std::string& before)

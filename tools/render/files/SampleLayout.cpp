@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace qen::render
 {
@@ -33,33 +34,46 @@ namespace
 
     SampleLayout toTheEnd (uint64_t start) { return { SampleLayout::Size::toTheEnd, (int64_t) start, 0 }; }
 
-    /** RIFF, RIFX and RF64: chunks of a four-letter id and a 32-bit size,
-        each padded to an even length.
+    /** Chunks of a four-letter id and a 32-bit size, each padded to an even
+        length (RIFF, RIFX, RF64, AIFF), from byte 12 on: `found` is given
+        each chunk's id, its size and where it starts, and
+        returns the layout once it has found the samples.
     */
-    SampleLayout riffLayout (VirtualFile& file, bool bigEndian, bool rf64)
+    template <typename Found>
+    SampleLayout walkChunks (VirtualFile& file, bool bigEndian, Found&& found)
     {
-        const auto size32 = [bigEndian] (const unsigned char* b) { return bigEndian ? bigEndian32 (b) : littleEndian32 (b); };
-        uint64_t ds64DataBytes = unknown64From;
         uint64_t at = 12;
         for (int i = 0; i < mostChunks; ++i)
         {
-            unsigned char head[16]{};
-            if (! readAt (file, at, head, 8))
+            unsigned char head[8]{};
+            if (! readAt (file, at, head, sizeof (head)))
                 return {};
-            const auto size = size32 (head + 4);
-            if (std::memcmp (head, "ds64", 4) == 0 && size >= 16 && readAt (file, at + 8, head, 16))
-                ds64DataBytes = littleEndian64 (head + 8);
-            else if (std::memcmp (head, "data", 4) == 0)
-            {
-                const auto start = at + 8;
-                // Zero is what some writers leave where they could not go back.
-                if (rf64 && size == unknown32)
-                    return ds64DataBytes >= unknown64From || ds64DataBytes == 0 ? toTheEnd (start) : given (start, ds64DataBytes);
-                return size == unknown32 || size == 0 ? toTheEnd (start) : given (start, size);
-            }
+            const auto size = bigEndian ? bigEndian32 (head + 4) : littleEndian32 (head + 4);
+            if (const auto layout = found (head, size, at))
+                return *layout;
             at += 8 + (uint64_t) size + (size & 1u);
         }
         return {};
+    }
+
+    /** RIFF, RIFX and RF64: the data chunk; RF64 gives its size in ds64. */
+    SampleLayout riffLayout (VirtualFile& file, bool bigEndian, bool rf64)
+    {
+        uint64_t ds64DataBytes = unknown64From;
+        return walkChunks (file, bigEndian,
+                           [&] (const unsigned char* head, uint32_t size, uint64_t at) -> std::optional<SampleLayout>
+                           {
+                               unsigned char sizes[16]{};
+                               if (std::memcmp (head, "ds64", 4) == 0 && size >= 16 && readAt (file, at + 8, sizes, 16))
+                                   ds64DataBytes = littleEndian64 (sizes + 8);
+                               if (std::memcmp (head, "data", 4) != 0)
+                                   return std::nullopt;
+                               // Zero is what some writers leave where they could not go back.
+                               const auto start = at + 8;
+                               if (rf64 && size == unknown32)
+                                   return ds64DataBytes >= unknown64From || ds64DataBytes == 0 ? toTheEnd (start) : given (start, ds64DataBytes);
+                               return size == unknown32 || size == 0 ? toTheEnd (start) : given (start, size);
+                           });
     }
 
     /** Wave64: chunks of a 16-byte id and a 64-bit size that counts the
@@ -85,30 +99,25 @@ namespace
         return {};
     }
 
-    /** AIFF and AIFF-C: big-endian chunks padded to an even length; the
-        samples lie in SSND after its offset and block size fields and as
-        many bytes as the offset says.
+    /** AIFF and AIFF-C: the samples lie in SSND after its offset and block
+        size fields and as many bytes as the offset says.
     */
     SampleLayout aiffLayout (VirtualFile& file)
     {
-        uint64_t at = 12;
-        for (int i = 0; i < mostChunks; ++i)
-        {
-            unsigned char head[16]{};
-            if (! readAt (file, at, head, 16))
-                return {};
-            const auto size = bigEndian32 (head + 4);
-            if (std::memcmp (head, "SSND", 4) == 0)
-            {
-                const auto offset = bigEndian32 (head + 8);
-                const auto start = at + 16 + offset;
-                if (size == unknown32 || size == 0)
-                    return toTheEnd (start);
-                return size < 8 + (uint64_t) offset ? SampleLayout{} : given (start, size - 8 - (uint64_t) offset);
-            }
-            at += 8 + (uint64_t) size + (size & 1u);
-        }
-        return {};
+        return walkChunks (file, true,
+                           [&] (const unsigned char* head, uint32_t size, uint64_t at) -> std::optional<SampleLayout>
+                           {
+                               unsigned char fields[8]{};
+                               if (std::memcmp (head, "SSND", 4) != 0)
+                                   return std::nullopt;
+                               if (! readAt (file, at + 8, fields, sizeof (fields)))
+                                   return SampleLayout{};
+                               const auto offset = bigEndian32 (fields);
+                               const auto start = at + 16 + offset;
+                               if (size == unknown32 || size == 0)
+                                   return toTheEnd (start);
+                               return size < 8 + (uint64_t) offset ? SampleLayout{} : given (start, size - 8 - (uint64_t) offset);
+                           });
     }
 } // namespace
 
