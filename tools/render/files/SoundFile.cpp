@@ -286,9 +286,11 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     fileInfo.headerFrames = info.frames;
     fileInfo.format = info.format;
     readsIntegers = isIntegerEncoding (encodingOf (info.format));
-    // The text a file's header gives travels to the outputs; a stream's
-    // never has (its render is the same whatever text it starts with).
-    for (int id = SF_STR_FIRST; id <= SF_STR_LAST && ! input->isStream(); ++id)
+    // The text a file's header gives travels to the outputs; a stream's does
+    // not, nor that of a file saved from one (its data size left unknown),
+    // so that its render is the same however it arrived.
+    const bool unfinished = input->isStream() || layout.size == SampleLayout::Size::toTheEnd;
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST && ! unfinished; ++id)
         if (const char* text = sf_get_string (handle.get(), id); text != nullptr && *text != 0)
             metadata.emplace_back (id, text);
 
