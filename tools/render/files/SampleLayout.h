@@ -24,7 +24,9 @@ struct SampleLayout
         notRead,
         /** The data chunk gives its size in bytes. */
         given,
-        /** The data chunk's size says "unknown": the samples run to the end. */
+        /** The data chunk's size says "unknown" (all ones, or zero, as
+            writers that cannot go back leave it): the samples run to the end.
+        */
         toTheEnd
     };
 
