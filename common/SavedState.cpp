@@ -183,6 +183,12 @@ namespace
 
 std::unique_ptr<juce::XmlElement> xmlFromText (std::string_view text)
 {
+    // A byte-order mark first is not part of the text, as XML readers take it
+    // (editors on some systems add one).
+    constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+    if (text.starts_with (byteOrderMark))
+        text.remove_prefix (byteOrderMark.size());
+
     if (text.empty() || ! isValidUtf8 (text) || ! hasOnlyPlainMarkup (text))
         return nullptr;
 

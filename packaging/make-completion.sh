@@ -1,34 +1,29 @@
 #!/usr/bin/env bash
 # Writes the bash completion for vazezav-render from the program's own
-# --help, so that it knows exactly the options of the build it ships with:
+# --help-rows (its options and output types as tab-separated rows, with no
+# layout to guess at), so that it knows exactly the options of the build it
+# ships with:
 #   make-completion.sh PROGRAM OUTPUT
-# An option's value is completed from its name in --help: FILE as files,
-# DIR as folders, EXT as the output types that --help lists, a choice
-# written A|B as its words; numbers (N, SECONDS) are left to the user.
+# An option's value is completed from its kind: FILE as files, DIR as
+# folders, EXT as the output types, a choice written A|B as its words;
+# numbers (N, SECONDS) are left to the user.
 set -euo pipefail
 program=$1
 output=$2
 
-help=$("$program" --help)
+rows=$("$program" --help-rows)
 name=$(basename "$program")
 function_name="_${name//[^A-Za-z0-9]/_}"
 
-# Each option line of CLI11's help: "  -h,--help   text" or "  --amount N=70   text".
-options=$(awk '/^  -/ {
-        line = $0; sub(/^  /, "", line)
-        split(line, parts, /  +/)
-        usage = parts[1]
-        names = usage; sub(/ .*/, "", names); gsub(/,/, " ", names)
-        value = usage; if (value ~ / /) { sub(/^[^ ]+ /, "", value); sub(/=.*/, "", value) } else value = ""
-        print names "\t" value
-    }' <<<"$help")
+# "option<TAB>NAMES<TAB>VALUE", VALUE empty for a flag.
+options=$(awk -F'\t' '$1 == "option" { print $2 "\t" $3 }' <<<"$rows")
 if [[ -z "$options" ]]; then
-    echo "make-completion: '$program --help' lists no options" >&2
+    echo "make-completion: '$program --help-rows' lists no options" >&2
     exit 1
 fi
 
-# The output types: the extensions that start the lines of the formats table.
-extensions=$(grep -oE '^  (\.[a-z0-9]+ ?)+' <<<"$help" | tr -d '.' | xargs || true)
+# "types<TAB>wav<TAB>w64…": the output types.
+extensions=$(awk -F'\t' '$1 == "types" { $1 = ""; print }' <<<"$rows" | xargs)
 
 all_names=$(cut -f1 <<<"$options" | xargs)
 files="" folders="" numbers="" cases=""

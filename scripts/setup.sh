@@ -35,6 +35,8 @@ PACKAGES=(
     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-pytest
     clang libclang-rt-dev
 )
+# The conformance corpus reads every input as sox reads it.
+PACKAGES+=(sox libsox-fmt-base)
 PACKAGES+=(${VAZEZAV_EXTRA_PACKAGES:-})
 
 log() { echo "setup: $*" >&2; }

@@ -999,6 +999,8 @@ protected:
     juce::File input, profile;
 
     juce::String tool() const { return juce::String ("'") + test::toolPath() + "'"; }
+
+    std::vector<float> renderedAsAWholeFile (const std::vector<int16_t>& samples);
 };
 
 // A pipe gives the same samples as a file, for every type both can carry:
@@ -1055,7 +1057,7 @@ TEST_F (Streams, AHeaderThatGivesNoLengthIsReadToItsEnd)
     } cases[] = {
         { "all ones, as ffmpeg leaves them", 0xffffffffu, 0xffffffffu },
         { "zero", 0u, 0u },
-        { "an unknown RIFF size and a true data size", 0xffffffffu, std::nullopt },
+        { "a true RIFF size and an unknown data size", 36u, 0xffffffffu },
     };
 
     for (const auto& c : cases)
@@ -1093,7 +1095,6 @@ TEST_F (Streams, StandardInputIsReadOnce)
         { "--noise 10:61", "must end within its first 60 s" },
         { "--noise 2.5:3.6", "does not lie inside the input, which ended after 3.00 s" },
         { "--learn-at 2.9", "the input ended before the learning pass did" },
-        { "--noise 0:1.4 --spectrogram pic.png", "--spectrogram needs the input's length" },
     };
 
     for (const auto& c : refusals)
@@ -1134,17 +1135,50 @@ TEST_F (Streams, AReaderThatGoesAwayStopsTheToolWithOneLine)
 namespace
 {
 
-/** A 16-bit stereo WAV as bytes: its header (with these sizes) and its
-    samples, then whatever follows them.
-*/
-std::string wavBytes (const std::vector<int16_t>& samples, uint32_t riffSize, uint32_t dataSize, const std::string& after = {})
+std::string littleEndian32 (uint32_t v)
 {
-    const auto le32 = [] (uint32_t v) { return std::string { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff), (char) (v >> 24) }; };
+    return std::string { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff), (char) (v >> 24) };
+}
+
+/** A 16-bit stereo WAV as bytes: its header (with these sizes, and any
+    chunks before the samples) and its samples, then whatever follows them.
+*/
+std::string wavBytes (const std::vector<int16_t>& samples, uint32_t riffSize, uint32_t dataSize, const std::string& after = {},
+                      const std::string& before = {})
+{
     const auto le16 = [] (uint16_t v) { return std::string { (char) (v & 0xff), (char) (v >> 8) }; };
-    std::string bytes = "RIFF" + le32 (riffSize) + "WAVEfmt " + le32 (16) + le16 (1) + le16 (2) + le32 (48000) + le32 (48000 * 4)
-                        + le16 (4) + le16 (16) + "data" + le32 (dataSize);
+    std::string bytes = "RIFF" + littleEndian32 (riffSize) + "WAVEfmt " + littleEndian32 (16) + le16 (1) + le16 (2)
+                        + littleEndian32 (48000) + littleEndian32 (48000 * 4) + le16 (4) + le16 (16) + before + "data"
+                        + littleEndian32 (dataSize);
     bytes.append (reinterpret_cast<const char*> (samples.data()), samples.size() * sizeof (int16_t));
     return bytes + after;
+}
+
+/** A chunk of this id holding `size` bytes of text. */
+std::string chunkOf (const char* id, size_t size)
+{
+    return std::string (id, 4) + littleEndian32 ((uint32_t) size) + std::string (size, 'x');
+}
+
+/** Random 16-bit stereo samples. */
+std::vector<int16_t> randomSamples (int frames)
+{
+    std::vector<int16_t> samples ((size_t) frames * 2);
+    juce::Random random (7);
+    for (auto& s : samples)
+        s = (int16_t) (random.nextInt (2000) - 1000);
+    return samples;
+}
+
+/** The samples rendered (--float --amount 0) from a correct WAV of these samples. */
+std::vector<float> Streams::renderedAsAWholeFile (const std::vector<int16_t>& samples)
+{
+    const auto bytes = (uint32_t) (samples.size() * 2);
+    const auto reference = file ("whole.wav");
+    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
+    const auto run = runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" });
+    EXPECT_TRUE (test::exitedCleanly (run));
+    return samplesOf (file ("whole-out.wav"));
 }
 
 // A stream is read to the length its header gives: no shorter (a writer
@@ -1154,18 +1188,12 @@ std::string wavBytes (const std::vector<int16_t>& samples, uint32_t riffSize, ui
 TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
 {
     const int frames = 48000 * 2;
-    std::vector<int16_t> samples ((size_t) frames * 2);
-    juce::Random random (7);
-    for (auto& s : samples)
-        s = (int16_t) (random.nextInt (2000) - 1000);
+    const auto samples = randomSamples (frames);
     const auto bytes = (uint32_t) (samples.size() * 2);
     const std::string listChunk = std::string ("LIST\x10\0\0\0INFOINAM\x04\0\0\0abc\0", 24);
 
     // The samples rendered from a correct file, as many as the case says.
-    const auto reference = file ("whole.wav");
-    reference.replaceWithData (wavBytes (samples, 36 + bytes, bytes).data(), 44 + bytes);
-    ASSERT_TRUE (test::exitedCleanly (runTool ({ reference.getFullPathName(), file ("whole-out.wav").getFullPathName(), "--float", "--amount", "0" })));
-    const auto whole = samplesOf (file ("whole-out.wav"));
+    const auto whole = renderedAsAWholeFile (samples);
 
     const struct
     {
@@ -1203,6 +1231,109 @@ TEST_F (Streams, AStreamIsReadToTheLengthItsHeaderGives)
         ASSERT_EQ (got.size(), (size_t) c.framesExpected * 2) << c.what;
         EXPECT_TRUE (std::equal (got.begin(), got.end() - 2 * fftSize, whole.begin())) << c.what << ": the same samples as the file";
     }
+}
+
+// Writers that cannot go back leave the RIFF size "unknown" (all ones, or
+// zero) and may still give the data chunk its true size: that size holds,
+// on disk and on standard input, and a chunk after the samples is not audio
+// (it came out as a burst of noise, and the engine's look-ahead changed the
+// last real frames too). The header gave the length, so no note says otherwise.
+TEST_F (Streams, TheDataChunkGivesTheLengthWhateverTheRiffSizeSays)
+{
+    const auto samples = randomSamples (48000);
+    const auto bytes = (uint32_t) (samples.size() * 2);
+    const auto whole = renderedAsAWholeFile (samples);
+
+    for (const uint32_t riffSize : { 0xffffffffu, 0u })
+    {
+        const auto bytesOfFile = wavBytes (samples, riffSize, bytes, chunkOf ("LIST", 4096));
+        const auto saved = file ("riff-size-unknown.wav");
+        saved.replaceWithData (bytesOfFile.data(), bytesOfFile.size());
+        const auto output = file ("out.wav");
+        for (const auto& command : { tool() + " " + shellQuoted (saved) + " " + shellQuoted (output) + " --float --amount 0",
+                                     "cat " + shellQuoted (saved) + " | " + tool() + " - " + shellQuoted (output) + " --float --amount 0" })
+        {
+            SCOPED_TRACE (command + ", RIFF size " + juce::String::toHexString ((int) riffSize));
+            output.deleteFile();
+            const auto run = runShell (command);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_FALSE (run.output.contains ("length")) << run.output;
+            EXPECT_EQ (samplesOf (output), whole);
+        }
+    }
+}
+
+// Chunks before the samples (BWF's bext and iXML, JUNK padding, cover art)
+// are skipped on standard input by reading them: up to what a stream may
+// hold before its samples, and past that refused in one line that says so.
+TEST_F (Streams, AStreamSkipsTheChunksBeforeItsSamplesByReadingThem)
+{
+    const auto samples = randomSamples (48000);
+    const auto bytes = (uint32_t) (samples.size() * 2);
+    const auto whole = renderedAsAWholeFile (samples);
+
+    const auto output = file ("out.wav");
+    const auto fromPipe = [&] (const std::string& before)
+    {
+        const auto bytesOfFile = wavBytes (samples, 0xffffffffu, bytes, {}, before);
+        const auto saved = file ("chunk-before.wav");
+        saved.replaceWithData (bytesOfFile.data(), bytesOfFile.size());
+        output.deleteFile();
+        return runShell ("cat " + shellQuoted (saved) + " | " + tool() + " - " + shellQuoted (output) + " --float --amount 0");
+    };
+
+    for (const auto& [id, size] : { std::pair { "JUNK", 1024 }, std::pair { "bext", 60 << 10 }, std::pair { "iXML", 4 << 20 } })
+    {
+        SCOPED_TRACE (id);
+        const auto run = fromPipe (chunkOf (id, (size_t) size));
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (samplesOf (output), whole);
+    }
+
+    const auto tooLarge = fromPipe (chunkOf ("JUNK", 65 << 20));
+    EXPECT_EQ (tooLarge.exitCode, 1);
+    EXPECT_EQ (tooLarge.output.trimEnd(), "vazezav-render: standard input holds more than 64 MB before its samples, more than a stream can be "
+                                          "read over (save it to a file first)");
+    EXPECT_FALSE (output.exists());
+}
+
+// A FLAC written to a pipe gives no total length (the tool writes such
+// FLACs, and so does ffmpeg). Saved to disk, it is read to its end, the
+// note says so truly, and the spectrogram fits the frames rendered (it
+// sized itself from libsndfile's "endless" count and never ended).
+TEST_F (Streams, AFlacWithoutItsTotalIsReadToItsEnd)
+{
+    const auto flac = file ("no-total.flac");
+    ASSERT_EQ (runShell (tool() + " " + shellQuoted (input) + " - --format flac --amount 0 > " + shellQuoted (flac)).exitCode, 0);
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ flac.getFullPathName(), file ("direct.wav").getFullPathName(), "--profile", profile.getFullPathName() })));
+    const auto output = file ("out.wav"), picture = file ("pic.png");
+    const auto run = runTool ({ flac.getFullPathName(), output.getFullPathName(), "--profile", profile.getFullPathName(),
+                                "--spectrogram", picture.getFullPathName() });
+    ASSERT_TRUE (test::exitedCleanly (run));
+    EXPECT_TRUE (run.output.contains ("gives no length in its header (as writers to a pipe leave it); read to its end: 3.00 s")) << run.output;
+    EXPECT_EQ (samplesOf (output).size(), 2u * 48000 * 3);
+    EXPECT_EQ (samplesOf (output), samplesOf (file ("direct.wav")));
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (picture).isValid());
+
+    // From a pipe too: the picture needs no length beforehand.
+    picture.deleteFile();
+    const auto piped = runShell ("cat " + shellQuoted (flac) + " | " + tool() + " - " + shellQuoted (output) + " --profile "
+                                 + shellQuoted (profile) + " --spectrogram " + shellQuoted (picture));
+    EXPECT_EQ (piped.exitCode, 0) << piped.output;
+    EXPECT_EQ (samplesOf (output), samplesOf (file ("direct.wav")));
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (picture).isValid());
+}
+
+// What a stream's noise range may reach is what can be held of it: 60 s, or
+// 2^24 frames where that is shorter, and the refusal names the real limit.
+TEST_F (Streams, ANoiseRangeOnAStreamIsRefusedAtTheRealLimit)
+{
+    const auto fast = file ("384k.wav");
+    writeWav (fast, { test::whiteNoise (38400, 0.05f, 3) }, 16, 384000.0);
+    const auto run = runShell ("cat " + shellQuoted (fast) + " | " + tool() + " - " + shellQuoted (file ("out.wav")) + " --noise 0:45");
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.output.trimEnd(), "vazezav-render: standard input can be read only once: a noise range on it must end within its first "
+                                     "43.69 s (16777216 frames at 384000 Hz), not at 45.00 s");
 }
 
 // A long file sent down standard output is rendered in pieces that wait in

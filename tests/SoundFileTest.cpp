@@ -9,6 +9,8 @@
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/PipeFile.h"
+#include "tools/render/files/SampleLayout.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -451,6 +453,101 @@ TEST_F (FileLayer, AMissingPadByteIsNotAMissingSample)
     const auto cut = folder.getChildFile ("cut.wav");
     cut.replaceWithData (bytes.getData(), bytes.getSize() - 2);
     EXPECT_THROW (SoundFileReader reader (cut), RenderError);
+}
+
+namespace
+{
+    std::string le32 (uint32_t v) { return { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; }
+    std::string be32 (uint32_t v) { return { (char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v }; }
+    std::string le64 (uint64_t v) { return le32 ((uint32_t) v) + le32 ((uint32_t) (v >> 32)); }
+
+    std::string riffChunk (const char* id, const std::string& body) { return std::string (id, 4) + le32 ((uint32_t) body.size()) + body; }
+    const std::string pcmFormat = riffChunk ("fmt ", std::string (16, '\1'));
+} // namespace
+
+// Where the samples start and how many bytes the header gives, from the
+// most specific field: the data chunk's own size (RF64: ds64) whatever the
+// file's size says; "to the end" only where the data size says "unknown".
+TEST_F (FileLayer, TheLayoutComesFromTheDataChunk)
+{
+    using Size = SampleLayout::Size;
+    const std::string samples (1000, 's');
+    const auto wav = [&] (uint32_t riffSize, uint32_t dataSize, const std::string& before = {})
+    { return "RIFF" + le32 (riffSize) + "WAVE" + pcmFormat + before + "data" + le32 (dataSize) + samples + riffChunk ("LIST", "INFO"); };
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        Size size;
+        int64_t dataStart, dataBytes;
+    } cases[] = {
+        { "WAV", wav (4 + 24 + 8 + 1000 + 12, 1000), Size::given, 44, 1000 },
+        { "RIFF size unknown, data size given", wav (0xffffffffu, 1000), Size::given, 44, 1000 },
+        { "RIFF size 0, data size given", wav (0, 1000), Size::given, 44, 1000 },
+        { "data size unknown", wav (0xffffffffu, 0xffffffffu), Size::toTheEnd, 44, 0 },
+        { "data size 0", wav (0, 0), Size::toTheEnd, 44, 0 },
+        { "an odd chunk and its pad byte before the data", wav (0, 1000, riffChunk ("JUNK", "abc") + '\0'), Size::given, 56, 1000 },
+        { "RIFX", "RIFX" + be32 (0) + "WAVE" + riffChunk ("fmt ", std::string (16, '\1')).replace (4, 4, be32 (16)) + "data" + be32 (1000) + samples,
+          Size::given, 44, 1000 },
+        { "RF64: ds64 gives the size", "RF64" + le32 (0xffffffffu) + "WAVE" + riffChunk ("ds64", le64 (0) + le64 (1000) + le64 (500) + le32 (0)) + pcmFormat
+              + "data" + le32 (0xffffffffu) + samples, Size::given, 80, 1000 },
+        { "RF64: ds64 says unknown", "RF64" + le32 (0xffffffffu) + "WAVE" + riffChunk ("ds64", le64 (0) + le64 (~0ull) + le64 (0) + le32 (0)) + pcmFormat
+              + "data" + le32 (0xffffffffu) + samples, Size::toTheEnd, 80, 0 },
+        { "AU", ".snd" + be32 (32) + be32 (1000) + be32 (3) + be32 (48000) + be32 (1) + std::string (8, '\0') + samples, Size::given, 32, 1000 },
+        { "AU, size unknown", ".snd" + be32 (24) + be32 (0xffffffffu) + be32 (3) + be32 (48000) + be32 (1) + samples, Size::toTheEnd, 24, 0 },
+        { "AIFF: SSND's offset skipped", "FORM" + be32 (0) + "AIFF" + std::string ("COMM") + be32 (2) + "cc" + "SSND" + be32 (8 + 4 + 1000) + be32 (4)
+              + be32 (0) + "pppp" + samples, Size::given, 42, 1000 },
+        { "a chunk that runs past the end", wav (0, 1000, "JUNK" + le32 (0xfffffff0u)), Size::notRead, 0, 0 },
+        { "cut inside the header", wav (0, 1000).substr (0, 30), Size::notRead, 0, 0 },
+        { "FLAC: not read here", "fLaC" + std::string (100, '\0'), Size::notRead, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MemoryFile file;
+        file.bytes.assign (c.bytes.begin(), c.bytes.end());
+        const auto layout = SampleLayout::read (file);
+        EXPECT_EQ (layout.size, c.size);
+        EXPECT_EQ (file.tell(), 0) << "the reading position goes back to the start";
+        if (c.size != Size::notRead)
+            EXPECT_EQ (layout.dataStart, c.dataStart);
+        if (c.size == Size::given)
+            EXPECT_EQ (layout.dataBytes, c.dataBytes);
+    }
+}
+
+// A pipe serves a seek forward by reading up to the target, keeping what it
+// passes so the header can be read again; past its limit (the start of the
+// samples) it reads nothing, and leaves the samples in the pipe.
+TEST_F (FileLayer, APipeSkipsForwardByReadingUpToItsLimit)
+{
+    int ends[2];
+    ASSERT_EQ (::pipe (ends), 0);
+    std::string bytes (5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (char) (i % 251);
+    ASSERT_EQ (::write (ends[1], bytes.data(), bytes.size()), (ssize_t) bytes.size());
+    ::close (ends[1]);
+
+    PipeReader pipe (ends[0]);
+    char got[4]{};
+    ASSERT_EQ (pipe.seek (3000, SEEK_SET), 3000);
+    ASSERT_EQ (pipe.read (got, 4), 4);
+    EXPECT_EQ (std::string (got, 4), bytes.substr (3000, 4)) << "read over";
+    ASSERT_EQ (pipe.seek (10, SEEK_SET), 10);
+    ASSERT_EQ (pipe.read (got, 4), 4);
+    EXPECT_EQ (std::string (got, 4), bytes.substr (10, 4)) << "kept, and read again";
+
+    pipe.stopSkipsAt (4000);
+    ASSERT_EQ (pipe.seek (4500, SEEK_SET), 4500);
+    EXPECT_EQ (pipe.read (got, 4), 0) << "past the samples' start, nothing is read";
+    EXPECT_EQ (pipe.refusedSkip(), 4500);
+    ASSERT_EQ (pipe.seek (4000, SEEK_SET), 4000);
+    ASSERT_EQ (pipe.read (got, 4), 4);
+    EXPECT_EQ (std::string (got, 4), bytes.substr (4000, 4)) << "the samples are still there";
+    ::close (ends[0]);
 }
 
 TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)

@@ -183,6 +183,22 @@ TEST_F (SavedState, MarkupThePluginNeverWritesIsRefused)
     }
 }
 
+// Editors on some systems start a saved text with a UTF-8 byte-order mark;
+// XML readers take it, and so does the plug-in, in a state or a profile.
+TEST_F (SavedState, AByteOrderMarkFirstIsRead)
+{
+    for (const auto* text : { "\xef\xbb\xbf<PARAMETERS><PARAM id=\"amount\" value=\"33\"/></PARAMETERS>",
+                              "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMETERS><PARAM id=\"amount\" value=\"33\"/></PARAMETERS>" })
+    {
+        SCOPED_TRACE (text + 3);
+        const auto state = stateOfBytes (text);
+        VazezavProcessor processor;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_NEAR (settingsOf (processor).amount, 33.0f, 1e-4f);
+        EXPECT_NE (qen::state::xmlFromText (text), nullptr);
+    }
+}
+
 TEST_F (SavedState, BadEntriesAreSkippedAndGoodOnesRestored)
 {
     const auto mixed = stateWith (R"(<PARAMETERS>

@@ -152,9 +152,10 @@ def _xml_text(data):
         data = data[8 : 8 + length]
     data = data.split(b"\0", 1)[0]  # the plug-in's text ends at a zero byte, in a state or not
     try:
-        return data.decode("utf-8")
+        text = data.decode("utf-8")
     except UnicodeDecodeError:
         return None
+    return text.removeprefix("\ufeff")  # a byte-order mark first is no part of the text, as XML readers take it
 
 
 def _has_only_plain_markup(text):

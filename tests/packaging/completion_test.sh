@@ -66,14 +66,16 @@ done
 expect "--format=w" "$(grep '^w' <<<"$extensions")" "$(complete_words "$completion" vazezav-render --format = w)"
 # After a flag come the files; a name with a space stays one candidate.
 expect "a file after --quiet" "take one.wav" "$(complete_words "$completion" vazezav-render --quiet ta)"
+# "-" (standard input) is an argument, not an option that takes a number.
+expect "the files after -" "$files" "$(complete_words "$completion" vazezav-render - "")"
 
-# The generator follows --help: an option added (a flag and one with a
-# number) is offered, and one taken away is not.
+# The generator follows the program's rows: an option added (a flag and one
+# with a number) is offered, and one taken away is not.
 mkdir -p "$work/changed"
 cat > "$work/changed/vazezav-render" <<STUB
 #!/bin/sh
-if [ "\$1" = --help ]; then
-    "$program" --help | grep -v -- '^  --float ' | sed 's/^\(  --quiet .*\)\$/\1\n  --no-dither                 no dither\n  --seed N                    the dither seed/'
+if [ "\$1" = --help-rows ]; then
+    "$program" --help-rows | grep -v -- '	--float	' | sed 's/^\(option	--quiet	.*\)\$/\1\noption	--no-dither	\noption	--seed	N/'
 else
     exec "$program" "\$@"
 fi
@@ -86,7 +88,7 @@ if bash "$generator" "$work/changed/vazezav-render" "$work/changed.bash"; then
     grep -qx -- --float <<<"$offered" && fail "--float, gone from --help, is still offered"
     expect "--seed takes a number" "" "$(complete_words "$work/changed.bash" vazezav-render --seed "")"
 else
-    fail "the generator failed on a --help with a new option"
+    fail "the generator failed on rows with a new option"
 fi
 
 if ((failures > 0)); then

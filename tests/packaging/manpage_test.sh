@@ -43,7 +43,17 @@ while read -r entry; do
     for name in ${entry//,/ }; do
         [[ "$known" == *" $name "* ]] || fail "the manual page has '$name', which --help does not list"
     done
-done < <(grep -E '^ {7}-' <<<"$page" | sed -E 's/^ +//; s/ .*//')
+done < <(grep -E '^ {7}-[-a-zA-Z]' <<<"$page" | sed -E 's/^ +//; s/ .*//')
+
+# The formats table: the types written as .wav is share its row, whole (a
+# page that made .au .raw a row of their own gave them the second half of
+# the .wav row's text).
+wav_tag=$(grep -m1 -E '^\.wav ' <<<"$trimmed_page")
+for type in .w64 .aif .aiff .caf .au .raw; do
+    [[ " $wav_tag " == *" $type "* ]] || fail "the manual page's .wav row '$wav_tag' lacks $type"
+done
+wav_text=$("$program" --help | grep -A1 -E '^  \.wav ' | sed -E '1s/^ +[^ ].*[^ ]  +//; 2s/^ +//' | tr -s ' \n' '  ')
+[[ "$flat_page" == *"$wav_tag $wav_text"* ]] || fail "the manual page's .wav row does not read '$wav_tag $wav_text'"
 
 version=$("$program" --version)
 [[ "$page" == *"$version"* ]] || fail "the manual page does not name '$version'"

@@ -35,6 +35,15 @@ namespace
         return StreamRenderer::learn (stretch, input.info().sampleRate);
     }
 
+    /** The lead-in a noise range on a stream must end within, in words. */
+    std::string leadIn (double rate)
+    {
+        const auto limit = RenderJob::streamLeadIn (rate);
+        return limit < RenderJob::streamLeadInSeconds ? seconds (limit, 2) + " (" + std::to_string (HeldStart::mostFrames) + " frames at "
+                                                            + hertz (rate) + ")"
+                                                      : seconds (limit, 0);
+    }
+
     NoiseChoice chooseNoise (const RenderOptions& options, FileSource& source, HeldStart& start, std::ostream& messages)
     {
         const auto& input = source.info();
@@ -60,7 +69,7 @@ namespace
                     const auto frames = std::llround (noise.end * rate);
                     if (! (noise.end <= RenderJob::streamLeadInSeconds) || frames > HeldStart::mostFrames)
                         throw RenderError ("standard input can be read only once: a noise range on it must end within its first "
-                                           + seconds (RenderJob::streamLeadInSeconds, 0) + ", not at " + seconds (noise.end, 2));
+                                           + leadIn (rate) + ", not at " + seconds (noise.end, 2));
                     const auto& leadIn = start.hold ((int) frames);
                     const double held = (double) leadIn.getNumSamples() / rate;
                     if (! (noise.start >= 0.0 && noise.end > noise.start && noise.end <= held + 1e-9))
@@ -95,7 +104,7 @@ namespace
                 if (! input.lengthKnown)
                     throw RenderError ("--noise auto reads the input twice, and standard input can be read only once: give --noise "
                                        "START:END within its first "
-                                       + seconds (RenderJob::streamLeadInSeconds, 0) + ", --noise-file, --profile or --learn-at");
+                                       + leadIn (rate) + ", --noise-file, --profile or --learn-at");
                 if (input.numFrames < needed)
                     throw RenderError ("the input is " + seconds (duration) + " long; finding the noise needs at least "
                                        + learningNeed (rate, needed));
@@ -305,8 +314,10 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     outputs.add (&output->sink());
     if (options.spectrogram)
     {
-        before.emplace (Spectrogram::columnsFor (info.numFrames, info.sampleRate));
-        after.emplace (Spectrogram::columnsFor (info.numFrames, info.sampleRate));
+        // The length is only a first guess: the picture fits what is rendered.
+        const auto expected = info.lengthKnown ? info.numFrames : 0;
+        before.emplace (Spectrogram::columnsFor (expected, info.sampleRate));
+        after.emplace (Spectrogram::columnsFor (expected, info.sampleRate));
         outputs.add (&*after);
     }
 
@@ -346,7 +357,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     {
         before->finish();
         after->finish();
-        const auto picture = Spectrogram::render (*before, *after, outcome.frames, info.sampleRate);
+        const auto picture = Spectrogram::render (*before, *after, info.sampleRate);
         juce::MemoryOutputStream png;
         juce::PNGImageFormat().writeImageToStream (picture, png);
         AtomicOutput file (*options.spectrogram);
@@ -367,13 +378,18 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     if (info.headerGaveNoLength)
         messages << "vazezav-render: note: " << inputName << " gives no length in its header (as writers to a pipe leave it); read to "
                  << "its end: " << seconds (outcome.seconds(), 2) << "\n";
-    else if (outcome.frames != info.numFrames && (info.lengthKnown || info.numFrames > 0))
+    else if (outcome.frames != info.headerFrames && info.headerFrames > 0)
         messages << "vazezav-render: note: " << inputName << " holds " << seconds (outcome.seconds(), 2) << " of audio; its header gave "
-                 << seconds ((double) info.numFrames / info.sampleRate, 2) << "\n";
+                 << seconds ((double) info.headerFrames / info.sampleRate, 2) << "\n";
 
     auto result = outcome;
     result.cpuSeconds = StreamRenderer::threadCpuSeconds() - cpuStart + outcome.cpuSeconds;
     return result;
+}
+
+double RenderJob::streamLeadIn (double sampleRate)
+{
+    return std::min (streamLeadInSeconds, (double) HeldStart::mostFrames / sampleRate);
 }
 
 std::string RenderJob::levelText (const NoiseProfile& profile)

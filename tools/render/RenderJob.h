@@ -83,6 +83,11 @@ public:
     */
     static constexpr double streamLeadInSeconds = 60.0;
 
+    /** How far into a stream at this rate a noise range may reach: the
+        lead-in, or as much as HeldStart holds, whichever is shorter.
+    */
+    static double streamLeadIn (double sampleRate);
+
     static constexpr const char* noNoiseNote = "no noise given (--noise, --noise-file, --profile or --learn-at): the placeholder "
                                                "profile passes the audio almost unchanged; --noise auto finds a noise-only stretch by itself";
 

@@ -52,25 +52,21 @@ namespace
 
 //==============================================================================
 SpectrogramColumns::SpectrogramColumns (int64_t expectedLength, double rate, int numColumns, int numRows)
-    : length (std::max<int64_t> (1, expectedLength))
-    , sampleRate (rate)
+    : sampleRate (rate)
     , columns (numColumns)
     , rows (numRows)
-    , levels ((size_t) (numColumns * numRows), Spectrogram::floorDecibels)
+    , spacing (std::max<int64_t> (1, expectedLength / std::max (1, numColumns)))
+    , levels ((size_t) (2 * numColumns * numRows), Spectrogram::floorDecibels)
     , recent ((size_t) fftLength, 0.0f)
     , window ((size_t) fftLength, 0.0f)
 {
-}
-
-int64_t SpectrogramColumns::centreOf (int column) const noexcept
-{
-    return ((int64_t) column * length + length / 2) / columns;
 }
 
 void SpectrogramColumns::write (const juce::AudioBuffer<float>& block, int startSample, int numFrames)
 {
     for (int i = 0; i < numFrames; ++i)
         push (monoSample (block, startSample + i));
+    written += numFrames;
 }
 
 void SpectrogramColumns::push (float sample)
@@ -78,23 +74,48 @@ void SpectrogramColumns::push (float sample)
     recent[(size_t) (pushed % fftLength)] = sample;
     ++pushed;
 
-    // A column is complete once the samples up to half a window past its
-    // centre have arrived; before the start, the ring holds silence.
-    while (nextColumn < columns && pushed == centreOf (nextColumn) + fftLength / 2)
+    // A moment is complete once the samples up to half a window past it
+    // have arrived; before the start, the ring holds silence.
+    if (pushed != (int64_t) moments * spacing + fftLength / 2)
+        return;
+    if (moments == 2 * columns)
     {
-        for (int i = 0; i < fftLength; ++i)
-            window[(size_t) i] = recent[(size_t) ((pushed + i) % fftLength)];
-
-        const auto columnLevels = Spectrogram::columnLevels (window.data(), sampleRate, rows);
-        std::copy (columnLevels.begin(), columnLevels.end(), levels.begin() + (ptrdiff_t) nextColumn * rows);
-        ++nextColumn;
+        thinOut();
+        if (pushed != (int64_t) moments * spacing + fftLength / 2)
+            return;
     }
+
+    for (int i = 0; i < fftLength; ++i)
+        window[(size_t) i] = recent[(size_t) ((pushed + i) % fftLength)];
+
+    const auto columnLevels = Spectrogram::columnLevels (window.data(), sampleRate, rows);
+    std::copy (columnLevels.begin(), columnLevels.end(), levels.begin() + (ptrdiff_t) moments * rows);
+    ++moments;
+}
+
+void SpectrogramColumns::thinOut()
+{
+    for (int k = 0; k < columns; ++k)
+        std::copy_n (levels.begin() + (ptrdiff_t) (2 * k) * rows, rows, levels.begin() + (ptrdiff_t) k * rows);
+    moments = columns;
+    spacing *= 2;
 }
 
 void SpectrogramColumns::finish()
 {
-    while (nextColumn < columns)
+    // Silence completes the moments before the end, at most half a window of it.
+    while (! finished && (int64_t) moments * spacing < written)
         push (0.0f);
+    finished = true;
+}
+
+float SpectrogramColumns::level (int column, int row) const noexcept
+{
+    if (moments == 0)
+        return Spectrogram::floorDecibels;
+    const auto centre = ((int64_t) column * written + written / 2) / columns;
+    const auto nearest = std::clamp<int64_t> ((centre + spacing / 2) / spacing, 0, moments - 1);
+    return levels[(size_t) (nearest * rows + row)];
 }
 
 //==============================================================================
@@ -148,11 +169,12 @@ juce::Image Spectrogram::render (const juce::AudioBuffer<float>& before, const j
     afterColumns.write (after, 0, after.getNumSamples());
     beforeColumns.finish();
     afterColumns.finish();
-    return render (beforeColumns, afterColumns, length, sampleRate);
+    return render (beforeColumns, afterColumns, sampleRate);
 }
 
-juce::Image Spectrogram::render (const SpectrogramColumns& before, const SpectrogramColumns& after, int64_t length, double sampleRate)
+juce::Image Spectrogram::render (const SpectrogramColumns& before, const SpectrogramColumns& after, double sampleRate)
 {
+    const auto length = std::max (before.length(), after.length());
     const int panelHeight = before.numRows();
     const int width = before.numColumns() + 2 * margin;
     const auto& theme = ui::mutableTheme();

@@ -11,8 +11,13 @@ namespace qen::render
 
 /** The columns of one spectrogram panel, collected while the audio streams
     past, so a picture of a long recording needs no more memory than the
-    picture itself. Column x shows the 2048 samples around sample
-    (x * length + length / 2) / numColumns of the mono mix.
+    picture itself. Levels of the 2048 samples of the mono mix around
+    evenly spaced moments are kept, at most twice as many as the picture
+    has columns: when they fill up, every other one goes and the spacing
+    doubles. So the picture fits the frames actually written, whatever
+    length was expected (an estimate, or none for a stream); the expected
+    length only sets the first spacing. Column x shows the moment nearest
+    sample (x * length + length / 2) / numColumns.
 */
 class SpectrogramColumns final : public AudioSink
 {
@@ -21,27 +26,36 @@ public:
 
     void write (const juce::AudioBuffer<float>& block, int startSample, int numFrames) override;
 
-    /** Feeds silence past the end until every column is complete. */
+    /** Completes the moments up to the last sample written, with at most
+        half a window of silence past it.
+    */
     void finish();
 
     int numColumns() const noexcept { return columns; }
     int numRows() const noexcept { return rows; }
 
+    /** Frames written before finish(). */
+    int64_t length() const noexcept { return written; }
+
     /** Level of a column's row in dB relative to a full-scale sine. */
-    float level (int column, int row) const noexcept { return levels[(size_t) (column * rows + row)]; }
+    float level (int column, int row) const noexcept;
 
 private:
     void push (float monoSample);
-    int64_t centreOf (int column) const noexcept;
+    /** Keeps every other moment, at twice the spacing. */
+    void thinOut();
 
-    int64_t length;
     double sampleRate;
     int columns, rows;
+    /** Moment k lies at sample k * spacing; its levels are rows floats from k * rows on. */
+    int64_t spacing;
     std::vector<float> levels;
+    int moments = 0;
     std::vector<float> recent; // the newest fftLength samples, as a ring
     std::vector<float> window; // scratch, oldest first
     int64_t pushed = 0;
-    int nextColumn = 0;
+    int64_t written = 0;
+    bool finished = false;
 };
 
 /** A before/after picture: two spectrogram panels over the same time axis,
@@ -56,7 +70,8 @@ struct Spectrogram
     /** Columns sized for a picture of this width and panel height. */
     static SpectrogramColumns columnsFor (int64_t length, double sampleRate, int width = defaultWidth, int panelHeight = defaultPanelHeight);
 
-    static juce::Image render (const SpectrogramColumns& before, const SpectrogramColumns& after, int64_t length, double sampleRate);
+    /** The picture of two finished panels, over the frames written to them. */
+    static juce::Image render (const SpectrogramColumns& before, const SpectrogramColumns& after, double sampleRate);
 
     /** The same for two buffers held in memory. */
     static juce::Image render (const juce::AudioBuffer<float>& before, const juce::AudioBuffer<float>& after,

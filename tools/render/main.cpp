@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ struct Arguments
     std::string noise, noiseFile, profile, saveProfile, residual, spectrogram, outDir, format, demo;
     std::optional<double> learnAt;
     RenderSettings settings;
-    bool floatOutput = false, noDither = false, skipExisting = false, quiet = false;
+    bool floatOutput = false, noDither = false, skipExisting = false, quiet = false, helpRows = false;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
 };
 
@@ -176,7 +177,7 @@ void configure (CLI::App& app, Arguments& args)
     app.add_option ("--format", args.format,
                     "write every output as this type instead of the input's; for standard output\n"
                     "(-): wav, w64, au, flac or raw")
-        ->check (CLI::IsMember ({ "wav", "w64", "aif", "aiff", "caf", "au", "raw", "flac", "ogg", "opus", "mp3" }).description (""))
+        ->check (CLI::IsMember (OutputFormats::writableTypes()).description (""))
         ->type_name ("EXT")
         ->group (batchGroup);
     app.add_option ("--jobs", args.jobs, "files rendered at once; one file, or fewer files than jobs, are cut into pieces rendered at once when the profile is fixed before rendering (default: the number of cores)")
@@ -189,6 +190,30 @@ void configure (CLI::App& app, Arguments& args)
     app.add_option ("--demo", args.demo, "make a noisy example, clean it and write the files and a spectrogram into DIR")
         ->type_name ("DIR")
         ->group ("Other");
+
+    // Not listed: what the bash completion is made from.
+    app.add_flag ("--help-rows", args.helpRows)->group ("");
+}
+
+/** --help as rows that a script reads without guessing at layout, one per
+    line, tab-separated: "option", its names and the kind of value it takes
+    (empty for a flag); and "types", the output types.
+*/
+void printHelpRows (const CLI::App& app, std::ostream& out)
+{
+    for (const auto* option : app.get_options())
+    {
+        const auto names = option->get_name (false, true);
+        if (option->get_group().empty() || (option->get_lnames().empty() && option->get_snames().empty()))
+            continue;
+        std::string spaced = names;
+        std::replace (spaced.begin(), spaced.end(), ',', ' ');
+        out << "option\t" << spaced << "\t" << (option->get_items_expected_min() > 0 ? option->get_type_name() : "") << "\n";
+    }
+    out << "types";
+    for (const auto& type : OutputFormats::writableTypes())
+        out << "\t" << type;
+    out << "\n";
 }
 
 /** Combinations that CLI11 would also check, checked here so that --help stays plain. */
@@ -211,11 +236,9 @@ void checkCombinations (const Arguments& args)
             throw CLI::ValidationError ("only INPUT and OUTPUT can be - (standard input and output)");
 
     const bool fromStandardInput = args.outDir.empty() && ! args.files.empty() && args.files[0] == standardStream;
-    if (fromStandardInput && ! args.spectrogram.empty())
-        throw CLI::ValidationError ("--spectrogram needs the input's length, which standard input does not give");
     if (fromStandardInput && args.noise == "auto")
         throw CLI::ValidationError ("--noise auto reads the input twice, and standard input can be read only once: give --noise "
-                                    "START:END within its first 60 s, --noise-file, --profile or --learn-at");
+                                    "START:END within its first 60 s (or 2^24 frames), --noise-file, --profile or --learn-at");
 }
 
 /** The noise option shared by every file of the run; --noise-file is learned once, here. */
@@ -393,6 +416,11 @@ int main (int argc, char** argv)
     try
     {
         app.parse (argc, argv);
+        if (args.helpRows)
+        {
+            printHelpRows (app, std::cout);
+            return 0;
+        }
         checkNothingIsEmpty (app, args);
     }
     catch (const CLI::ParseError& e)

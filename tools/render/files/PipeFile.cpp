@@ -15,7 +15,13 @@ namespace qen::render
 PipeReader::PipeReader (int fileDescriptor, size_t keptBytes)
     : DescriptorFile (fileDescriptor)
     , keep (keptBytes)
+    , skipLimit ((int64_t) keptBytes)
 {
+}
+
+void PipeReader::stopSkipsAt (int64_t offset) noexcept
+{
+    skipLimit = std::min (skipLimit, offset);
 }
 
 int64_t PipeReader::length()
@@ -77,7 +83,7 @@ int64_t PipeReader::seek (int64_t offset, int whence)
     if (target < taken && (target < headStart || taken > headStart + (int64_t) head.size()))
         return -1;
 
-    // Ahead of what was taken: nothing is read yet (see read()).
+    // Ahead of what was taken: nothing is read until a read asks (see read()).
     position = target;
     return position;
 }
@@ -87,10 +93,18 @@ int64_t PipeReader::read (void* destination, int64_t count)
     auto* out = static_cast<char*> (destination);
     int64_t done = 0;
 
-    // A header parser that steps over the samples to look for chunks after
-    // them finds the end there: the samples stay in the pipe.
-    if (position > taken)
+    // A seek forward over a chunk before the samples: the bytes it passes
+    // are read (and kept, so the header can be read again). A header parser
+    // that steps over the samples to look for chunks after them finds the
+    // end there: the samples stay in the pipe.
+    if (position > taken && position > skipLimit)
+    {
+        refusedTarget = std::max (refusedTarget, position);
         return 0;
+    }
+    for (char passed[8192]; position > taken;)
+        if (take (passed, std::min<int64_t> ((int64_t) sizeof (passed), position - taken)) == 0)
+            return 0;
 
     // First from the kept head, where the position has gone back into it.
     if (position < taken)

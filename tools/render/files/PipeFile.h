@@ -12,23 +12,35 @@ namespace qen::render
 /** A pipe read in order. libsndfile reads a header, may step back within
     it, and then reads on; so everything up to `keptBytes` from the start is
     kept until the header has been read, and the reading position may go
-    back anywhere in it as long as nothing past it has been read. (A header
-    is small; only a chunk as large as the limit before the samples, a
-    picture say, would not fit.) A seek past what was read reads nothing
-    (a header parser stepping over the samples to look for chunks after
-    them finds the end there, and the samples stay in the pipe). A pipe has
-    no length: it counts as endless, and ends where a read gives nothing.
-    Does not own the descriptor.
+    back anywhere in it as long as nothing past it has been read.
+
+    A seek forward (over a chunk before the samples) is served by reading
+    and keeping the bytes it passes, up to a limit: the kept head at first,
+    and the start of the samples once the layout is known (stopSkipsAt), so
+    a header parser stepping over the samples to look for chunks after them
+    finds the end there, and the samples stay in the pipe. A seek past the
+    limit reads nothing. A pipe has no length: it counts as endless, and
+    ends where a read gives nothing. Does not own the descriptor.
 */
 class PipeReader final : public DescriptorFile
 {
 public:
-    explicit PipeReader (int fileDescriptor, size_t keptBytes = 64 << 20);
+    explicit PipeReader (int fileDescriptor, size_t keptBytes = defaultKeptBytes);
 
     /** Once the header is read: keeps only what was read ahead of the
-        position, and nothing more from now on.
+        position, and nothing more from now on (a seek forward up to the
+        samples is still served by reading).
     */
     void forgetHead();
+
+    /** Seeks forward are served by reading only up to this byte (the start of the samples). */
+    void stopSkipsAt (int64_t offset) noexcept;
+
+    /** The furthest byte a seek asked for that was past the limit, or 0. */
+    int64_t refusedSkip() const noexcept { return refusedTarget; }
+
+    /** Bytes a stream may hold before its samples: what the head keeps. */
+    static constexpr size_t defaultKeptBytes = 64 << 20;
 
     int64_t length() override;
     int64_t seek (int64_t offset, int whence) override;
@@ -43,6 +55,9 @@ private:
     int64_t headStart = 0;
     /** Bytes taken from the pipe so far. */
     int64_t taken = 0;
+    /** How far a seek forward is served by reading. */
+    int64_t skipLimit;
+    int64_t refusedTarget = 0;
 
     /** Reads from the pipe itself, keeping what falls within the head. */
     int64_t take (char* destination, int64_t count);

@@ -6,6 +6,7 @@
 #include "tools/render/files/InputFile.h"
 #include "tools/render/files/IntegerSamples.h"
 #include "tools/render/files/PipeFile.h"
+#include "tools/render/files/SampleLayout.h"
 #include "tools/render/files/StreamHeader.h"
 
 #include <sndfile.h>
@@ -128,56 +129,6 @@ namespace
         return nullptr;
     }
 
-    uint32_t littleEndian32 (const unsigned char* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t) b[3] << 24); }
-    uint32_t bigEndian32 (const unsigned char* b) { return ((uint32_t) b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]; }
-    uint64_t littleEndian64 (const unsigned char* b) { return littleEndian32 (b) | ((uint64_t) littleEndian32 (b + 4) << 32); }
-
-    /** What the outermost chunk of a WAV, RF64, W64 or AIFF file says of
-        the whole file's length. libsndfile quietly shortens a count that
-        runs past the end of the file, so a file cut short is seen by
-        comparing this with its size. Writers that cannot seek back (to a
-        pipe) leave the count "unknown": all ones, or zero.
-    */
-    struct DeclaredLength
-    {
-        uint64_t bytes = 0; // 0 where the container gives none
-        bool unknown = false;
-    };
-
-    DeclaredLength declaredLength (VirtualFile& file)
-    {
-        unsigned char head[40]{};
-        const bool whole = file.seek (0, SEEK_SET) == 0 && file.read (head, sizeof (head)) == (int64_t) sizeof (head);
-        file.seek (0, SEEK_SET);
-        if (! whole)
-            return {};
-
-        const auto of32 = [] (uint32_t size) { return DeclaredLength{ size + 8ull, size == 0 || size == 0xffffffffu }; };
-        // A 64-bit count this large is a stand-in ("to the end"), never a file.
-        const auto of64 = [] (uint64_t size, uint64_t added)
-        { return DeclaredLength{ size + added, size == 0 || size >= (1ull << 62) }; };
-
-        if (std::memcmp (head, "RIFF", 4) == 0)
-            return of32 (littleEndian32 (head + 4));
-        if (std::memcmp (head, "RIFX", 4) == 0 || std::memcmp (head, "FORM", 4) == 0)
-            return of32 (bigEndian32 (head + 4));
-        if (std::memcmp (head, "RF64", 4) == 0 && std::memcmp (head + 12, "ds64", 4) == 0)
-            return of64 (littleEndian64 (head + 20), 8);
-        if (std::memcmp (head, "riff", 4) == 0 && head[4] == 0x2e && head[5] == 0x91) // Wave64's GUID
-            return of64 (littleEndian64 (head + 16), 0);
-        if (std::memcmp (head, ".snd", 4) == 0) // AU: header size, then the samples' size, all ones if unknown
-        {
-            const auto samples = bigEndian32 (head + 8);
-            return { samples == 0xffffffffu ? 0 : bigEndian32 (head + 4) + (uint64_t) samples, samples == 0xffffffffu };
-        }
-        return {};
-    }
-
-    /** Writers that cannot seek back put a stand-in of about 2 GB where a
-        WAV's length goes (sox does); a stream that says so much may end
-        sooner.
-    */
-    constexpr int64_t standInBytes = 0x7fff0000;
 
     /** Containers made of a header and then the samples, frame after frame,
         with at most chunks of other data beside them.
@@ -262,12 +213,23 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     , name (input->name())
     , handle (nullptr, closeHandle)
 {
-    if (input->isStream())
-        buffered = std::make_unique<PipeReader> (input->descriptor());
+    auto* pipe = input->isStream() ? new PipeReader (input->descriptor()) : nullptr;
+    if (pipe != nullptr)
+        buffered.reset (pipe);
     else
         buffered = std::make_unique<BufferedFile> (input->descriptor());
 
-    const auto declared = declaredLength (*buffered);
+    // Where the samples are and how many there are is read once, here; a
+    // stream is never read past the start of its samples to find out.
+    const auto layout = SampleLayout::read (*buffered);
+    if (buffered->error() != 0)
+        failReading();
+    if (pipe != nullptr && pipe->refusedSkip() > 0 && ! layout.isRead())
+        throw RenderError (name + " holds more than " + std::to_string (PipeReader::defaultKeptBytes >> 20)
+                           + " MB before its samples, more than a stream can be read over (save it to a file first)");
+    if (pipe != nullptr && layout.isRead())
+        pipe->stopSkipsAt (layout.dataStart);
+
     SF_INFO info{};
     handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &info, buffered.get()));
 
@@ -285,69 +247,136 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     fileInfo.sampleRate = info.samplerate;
     fileInfo.numChannels = info.channels;
     fileInfo.numFrames = info.frames;
+    fileInfo.headerFrames = info.frames;
     fileInfo.format = info.format;
     readsIntegers = isIntegerEncoding (encodingOf (info.format));
-
-    const auto frameBytes = (int64_t) bytesPerSample (encodingOf (info.format)) * info.channels;
+    // The text a file's header gives travels to the outputs; a stream's does
+    // not, nor that of a file saved from one (its data size left unknown),
+    // so that its render is the same however it arrived.
+    const bool unfinished = input->isStream() || layout.size == SampleLayout::Size::toTheEnd;
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST && ! unfinished; ++id)
+        if (const char* text = sf_get_string (handle.get(), id); text != nullptr && *text != 0)
+            metadata.emplace_back (id, text);
 
     // Other containers need to go back and forth in the file.
     if (input->isStream() && ! carriesAStream (info.format))
         throw RenderError (name + " is " + fileInfo.describe().toStdString() + "; a stream can be WAV, RF64, W64, AU or FLAC");
 
-    // What a stream's header says of its length holds unless it is a
-    // stand-in: the stream must not end before it, and what follows it (a
-    // chunk after the samples) is not audio.
-    const bool declaresFrames = info.frames > 0 && info.frames < SF_COUNT_MAX / 4 && ! declared.unknown;
-    if (input->isStream() && declaresFrames && info.frames * frameBytes < standInBytes)
-        streamFramesDeclared = info.frames;
-
-    if (input->isStream() || declared.unknown)
+    if (layout.isRead() && holdsPlainSamples (info.format))
+        readSamplesAsLaidOut (layout, info);
+    else if (layout.isRead() && ! input->isStream())
+        checkLayoutAgainstSize (layout);
+    else if (info.frames >= SF_COUNT_MAX / 4)
+        countFramesOfAnEndlessHeader();
+    else if (input->isStream())
     {
-        // A stream's length is what it holds, and a header that gives none
-        // is read to the end: past the header, as plain samples.
-        fileInfo.lengthKnown = ! input->isStream();
-        fileInfo.headerGaveNoLength = declared.unknown;
-        // (A file's count from libsndfile is cut to the file's size already.)
-        if (input->isStream() && ! declaresFrames)
-            fileInfo.numFrames = 0;
-
-        if (holdsPlainSamples (info.format))
-        {
-            const auto dataStart = buffered->tell();
-            handle.reset();
-            samples = std::make_unique<FileWindow> (*buffered, dataStart, streamFramesDeclared > 0 ? streamFramesDeclared * frameBytes : -1);
-            SF_INFO raw{};
-            raw.samplerate = info.samplerate;
-            raw.channels = info.channels;
-            raw.format = SF_FORMAT_RAW | encodingOf (info.format) | byteOrderOf (info.format);
-            handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &raw, samples.get()));
-            if (buffered->error() != 0)
-                failReading();
-            if (handle == nullptr)
-                throw RenderError ("cannot read the samples of " + name + ": " + sf_strerror (nullptr));
-
-            if (fileInfo.lengthKnown)
-                fileInfo.numFrames = (input->size() - dataStart) / frameBytes;
-        }
-    }
-    else if (lengthIsExact() && declared.bytes > 0)
-    {
-        // Part of a frame missing is a frame missing; but a pad byte that an
-        // odd-sized chunk should end with is often left out, and is no sample.
-        auto missingBytes = (int64_t) declared.bytes - input->size();
-        if (missingBytes == 1 && (info.frames * frameBytes) % 2 == 1)
-            missingBytes = 0;
-        const auto missingFrames = (missingBytes + frameBytes - 1) / frameBytes;
-        if (missingFrames > 0)
-            failEndedEarly (info.frames, info.frames + missingFrames);
+        // A FLAC stream that gives its total must hold it.
+        fileInfo.lengthKnown = false;
+        fileInfo.headerGaveNoLength = layout.size == SampleLayout::Size::toTheEnd;
+        streamFramesDeclared = layout.isRead() ? 0 : info.frames;
     }
 
     // The header is read; a stream keeps no more of itself.
-    if (auto* pipe = dynamic_cast<PipeReader*> (buffered.get()))
+    if (pipe != nullptr)
         pipe->forgetHead();
 
     if (fileInfo.lengthKnown && fileInfo.numFrames <= 0)
         throw RenderError (name + " holds no audio");
+}
+
+int64_t SoundFileReader::frameBytes() const noexcept
+{
+    return (int64_t) bytesPerSample (encodingOf (fileInfo.format)) * fileInfo.numChannels;
+}
+
+void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF_INFO& info)
+{
+    const auto bytesPerFrame = frameBytes();
+    const bool toTheEnd = layout.size == SampleLayout::Size::toTheEnd;
+    // A stand-in of about 2 GB, where the writer could not know the size,
+    // may be followed by less.
+    const bool standIn = ! toTheEnd && layout.dataBytes >= SampleLayout::standInBytes;
+    fileInfo.headerGaveNoLength = toTheEnd;
+    fileInfo.headerFrames = toTheEnd ? 0 : layout.dataBytes / bytesPerFrame;
+    fileInfo.numFrames = fileInfo.headerFrames;
+    int64_t windowBytes = -1;
+
+    if (input->isStream())
+    {
+        // A stream's length is what it holds; a size it gives it must hold,
+        // and what follows (a chunk after the samples) is not audio.
+        fileInfo.lengthKnown = false;
+        if (! toTheEnd && ! standIn)
+        {
+            streamFramesDeclared = fileInfo.headerFrames;
+            windowBytes = streamFramesDeclared * bytesPerFrame;
+        }
+    }
+    else
+    {
+        auto readable = toTheEnd ? INT64_MAX : layout.dataBytes;
+        const auto available = std::max<int64_t> (0, input->size() - layout.dataStart);
+        // A size that runs past the end is a file cut short, unless it is a
+        // stand-in. (The pad byte after an odd size is not counted in it: a
+        // file that leaves it out is whole.)
+        if (! toTheEnd && ! standIn && readable > available)
+            failEndedEarly (available / bytesPerFrame, (layout.dataBytes + bytesPerFrame - 1) / bytesPerFrame);
+        readable = std::min (readable, available);
+        fileInfo.numFrames = readable / bytesPerFrame;
+        windowBytes = fileInfo.numFrames * bytesPerFrame;
+    }
+
+    // The samples, and only they, read as raw samples from their first byte.
+    handle.reset();
+    samples = std::make_unique<FileWindow> (*buffered, layout.dataStart, windowBytes);
+    SF_INFO raw{};
+    raw.samplerate = info.samplerate;
+    raw.channels = info.channels;
+    raw.format = SF_FORMAT_RAW | encodingOf (info.format) | byteOrderOf (info.format);
+    handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &raw, samples.get()));
+    if (buffered->error() != 0)
+        failReading();
+    if (handle == nullptr)
+        throw RenderError ("cannot read the samples of " + name + ": " + sf_strerror (nullptr));
+}
+
+void SoundFileReader::checkLayoutAgainstSize (const SampleLayout& layout)
+{
+    // libsndfile quietly shortens a count that runs past the end of the
+    // file: a file cut short is seen by its size.
+    fileInfo.headerGaveNoLength = layout.size == SampleLayout::Size::toTheEnd;
+    if (layout.size != SampleLayout::Size::given || ! lengthIsExact())
+        return;
+    const auto missing = layout.dataStart + layout.dataBytes - input->size();
+    if (missing > 0)
+        failEndedEarly (fileInfo.numFrames, fileInfo.numFrames + (missing + frameBytes() - 1) / frameBytes());
+}
+
+void SoundFileReader::countFramesOfAnEndlessHeader()
+{
+    // libsndfile says "endless" where the header gives no total (a FLAC
+    // written to a pipe). A stream's length is what it turns out to hold; a
+    // file is read through once to count its frames.
+    fileInfo.headerGaveNoLength = true;
+    fileInfo.headerFrames = 0;
+    fileInfo.numFrames = 0;
+    if (input->isStream())
+    {
+        fileInfo.lengthKnown = false;
+        return;
+    }
+
+    std::vector<float> scratch ((size_t) chunkFrames * (size_t) fileInfo.numChannels);
+    for (sf_count_t got; (got = sf_readf_float (handle.get(), scratch.data(), chunkFrames)) > 0;)
+    {
+        Interruption::check();
+        fileInfo.numFrames += got;
+    }
+    if (buffered->error() != 0)
+        failReading();
+    if (sf_error (handle.get()) != SF_ERR_NO_ERROR)
+        throw RenderError ("reading " + name + " failed: " + sf_strerror (handle.get()));
+    seek (0);
 }
 
 bool SoundFileReader::lengthIsExact() const noexcept
@@ -415,8 +444,10 @@ int SoundFileReader::refill()
         failEndedEarly (framePosition, fileInfo.numFrames);
     if (got < chunkFrames && framePosition < streamFramesDeclared)
         failEndedEarly (framePosition, streamFramesDeclared);
-    if (got < chunkFrames && samples != nullptr && ! fileInfo.lengthKnown
-        && samples->tell() % ((int64_t) bytesPerSample (encodingOf (fileInfo.format)) * fileInfo.numChannels) != 0)
+    // (One byte past the last frame that makes an odd number of bytes even
+    // is the pad byte that ends an odd-sized chunk.)
+    const auto bytesPastAFrame = samples != nullptr ? samples->tell() % frameBytes() : 0;
+    if (got < chunkFrames && ! fileInfo.lengthKnown && bytesPastAFrame != 0 && ! (bytesPastAFrame == 1 && samples->tell() % 2 == 0))
         throw RenderError (name + " ends inside a sample frame, after " + seconds ((double) framePosition / fileInfo.sampleRate, 2)
                            + " (cut short?)");
 
@@ -461,17 +492,17 @@ void SoundFileReader::seek (int64_t frame)
     framePosition = frame;
 }
 
-TextMetadata SoundFileReader::textMetadata() const
-{
-    TextMetadata metadata;
-    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
-        if (const char* text = sf_get_string (handle.get(), id); text != nullptr && *text != 0)
-            metadata.emplace_back (id, text);
-    return metadata;
-}
 
 //==============================================================================
 bool OutputFormats::isWritable (const juce::String& extension) { return containerFor (extension) != nullptr; }
+
+std::vector<std::string> OutputFormats::writableTypes()
+{
+    std::vector<std::string> types;
+    for (const auto& c : containers())
+        types.emplace_back (c.extension + 1);
+    return types;
+}
 
 bool OutputFormats::floatUnavailable (const juce::String& extension)
 {
@@ -554,15 +585,17 @@ OutputEncoding OutputFormats::chooseForStream (const juce::String& type, const A
 
 juce::String OutputFormats::describeAll()
 {
-    return "  .wav .w64 .aif .aiff .caf   the input's sample format (8-32-bit integer, 32/64-bit float),\n"
-           "  .au .raw                    24-bit for lossy inputs; --float: 32-bit float.\n"
-           "                              A WAV output becomes RF64 by itself past 4 GB.\n"
-           "                              .raw: headerless little-endian samples\n"
-           "  .flac                       the input's bit depth up to 24 bits, else 24-bit\n"
-           "  .ogg .opus .mp3             Ogg Vorbis, Ogg Opus (8/12/16/24/48 kHz), MP3 (8-48 kHz),\n"
-           "                              each at libsndfile's default quality\n"
-           "  - (standard output)         wav, w64, au, flac or raw, as --format says (default: the\n"
-           "                              input's type where a stream can carry it, else wav)\n";
+    // Each row's extensions stay on its first line: the manual page takes a
+    // line that starts with them for a row of its own.
+    return "  .wav .w64 .aif .aiff .caf .au .raw  the input's sample format (8-32-bit integer, 32/64-bit\n"
+           "                                      float), 24-bit for lossy inputs; --float: 32-bit float.\n"
+           "                                      A WAV output becomes RF64 by itself past 4 GB.\n"
+           "                                      .raw: headerless little-endian samples\n"
+           "  .flac                               the input's bit depth up to 24 bits, else 24-bit\n"
+           "  .ogg .opus .mp3                     Ogg Vorbis, Ogg Opus (8/12/16/24/48 kHz), MP3 (8-48 kHz),\n"
+           "                                      each at libsndfile's default quality\n"
+           "  - (standard output)                 wav, w64, au, flac or raw, as --format says (default: the\n"
+           "                                      input's type where a stream can carry it, else wav)\n";
 }
 
 const juce::StringArray& OutputFormats::readableExtensions()

@@ -7,12 +7,14 @@
 #include <vector>
 
 struct sf_private_tag;
+struct SF_INFO;
 
 namespace qen::render
 {
 
 class InputFile;
 class VirtualFile;
+struct SampleLayout;
 
 /** What the renderer needs to know about an audio file. */
 struct AudioFileInfo
@@ -26,6 +28,10 @@ struct AudioFileInfo
     bool lengthKnown = true;
     /** The header gave no length (as writers to a pipe leave it); it was read to its end. */
     bool headerGaveNoLength = false;
+    /** The length the header gives (0 where it gives none): a compressed
+        file's may be an estimate, a stream's a stand-in.
+    */
+    int64_t headerFrames = 0;
 
     /** "FLAC, 24-bit", "WAV, 32-bit float", "Ogg Opus". */
     juce::String describe() const;
@@ -74,7 +80,8 @@ public:
     /** True for a known length in an encoding whose header count is exact (PCM and float). */
     bool lengthIsExact() const noexcept;
 
-    TextMetadata textMetadata() const;
+    /** Its text metadata, as its header gives it. */
+    const TextMetadata& textMetadata() const noexcept { return metadata; }
 
     /** Frames read from the file at a time: few system calls, little memory. */
     static constexpr int chunkFrames = 16384;
@@ -88,6 +95,7 @@ private:
     std::unique_ptr<VirtualFile> samples;
     std::unique_ptr<sf_private_tag, int (*) (sf_private_tag*)> handle;
     AudioFileInfo fileInfo;
+    TextMetadata metadata;
     bool readsIntegers = false;
     std::vector<int> integers;
     std::vector<float> chunk; // interleaved, converted
@@ -97,6 +105,14 @@ private:
         all of it (0 where the header gives none, or a stand-in).
     */
     int64_t streamFramesDeclared = 0;
+
+    int64_t frameBytes() const noexcept;
+    /** Reads the samples where the layout puts them, as raw samples, as many as it gives. */
+    void readSamplesAsLaidOut (const SampleLayout&, const SF_INFO&);
+    /** A file whose samples libsndfile reads: cut short if it ends before the size its header gives. */
+    void checkLayoutAgainstSize (const SampleLayout&);
+    /** A header that gives no total (libsndfile's "endless" count). */
+    void countFramesOfAnEndlessHeader();
 
     int refill();
     [[noreturn]] void failReading() const;
@@ -144,6 +160,9 @@ struct OutputFormats
     */
     static OutputEncoding chooseForStream (const juce::String& type, const AudioFileInfo& input, bool floatRequested,
                                            bool ditherAllowed = true);
+
+    /** Every output type, by its extension without the dot. */
+    static std::vector<std::string> writableTypes();
 
     /** The types a stream can be written as. */
     static const juce::StringArray& streamTypes();
