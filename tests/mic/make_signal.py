@@ -19,12 +19,20 @@ def noise(n, level_db, rng):
     return shaped
 
 
+# Half-second "syllables" of a voice-like harmonic tone, one every 1.25 s.
+BURST_FIRST, BURST_PERIOD, BURST_LENGTH = int(0.6 * RATE), int(1.25 * RATE), int(0.5 * RATE)
+
+
+def burst_starts(n):
+    """Where each burst of a signal of n samples starts."""
+    return list(range(BURST_FIRST, n - BURST_LENGTH, BURST_PERIOD))
+
+
 def bursts(n, rng):
-    # Half-second "syllables" of a voice-like harmonic tone, one every 1.25 s.
     t = np.arange(n) / RATE
     out = np.zeros(n)
-    period, length = int(1.25 * RATE), int(0.5 * RATE)
-    for start in range(int(0.6 * RATE), n - length, period):
+    length = BURST_LENGTH
+    for start in burst_starts(n):
         f0 = rng.uniform(110, 220)
         seg = t[start : start + length] - t[start]
         tone = sum(np.sin(2 * np.pi * f0 * k * seg) / k for k in range(1, 6))
