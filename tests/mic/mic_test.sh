@@ -200,6 +200,18 @@ echo "    $($python "$here/analyse.py" delay take-bypass.wav || true)"
 delay_is_1024() { $python "$here/analyse.py" delay take-bypass.wav > /dev/null; }
 expect "the delay through the source is 1024 samples" delay_is_1024
 expect "status reports 1024 samples of latency" grep -q "^1024 samples" <<< "$(status_of latency)"
+reported_latency() { # the Latency that vazezav_mic's output port gives the graph, min and max, in samples
+    pw-dump | $python -c "
+import json, sys
+objects = json.load(sys.stdin)
+mic = [o['id'] for o in objects if o['type'].endswith('Node') and o['info']['props'].get('node.name') == 'vazezav_mic']
+for o in objects:
+    if o['type'].endswith('Port') and o['info']['props'].get('node.id') in mic and o['info']['direction'] == 'output':
+        for latency in o['info']['params'].get('Latency', []):
+            if latency['direction'] == 'Output':
+                print(latency['minRate'], latency['maxRate'])"
+}
+expect "the node reports 1024 samples to PipeWire" test "$(reported_latency)" = "1024 1024"
 "$mic" bypass off > /dev/null
 
 # --- the same samples as vazezav-render ------------------------------------

@@ -164,6 +164,11 @@ void PipeWireMic::createStreams()
     static const pw_stream_events sourceEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = [] (void* self, pw_stream_state, pw_stream_state state, const char*)
+        {
+            if (state == PW_STREAM_STATE_PAUSED)
+                static_cast<PipeWireMic*> (self)->reportLatency();
+        };
         return e;
     }();
     pw_stream_add_listener (capture, &captureListener, &captureEvents, this);
@@ -176,16 +181,30 @@ void PipeWireMic::createStreams()
                        (pw_stream_flags) (PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
                        captureParams, 1);
 
-    // The engine's delay, the way PipeWire asks a stream to report it.
-    // (0.3.65's adapter shows neither this nor a port Latency to the graph.)
-    spa_process_latency_info processLatency{};
-    processLatency.rate = MicEngine::latencySamples;
-    const spa_pod* sourceParams[] = { audioFormat (builder, rate, numChannels),
-                                      spa_process_latency_build (&builder, SPA_PARAM_ProcessLatency, &processLatency) };
+    const spa_pod* sourceParams[] = { audioFormat (builder, rate, numChannels) };
     pw_stream_connect (source, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                        (pw_stream_flags) (PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS
                                           | PW_STREAM_FLAG_TRIGGER),
-                       sourceParams, 2);
+                       sourceParams, 1);
+}
+
+/** The source's latency: the mic's own, as the capture stream hears of it,
+    plus the engine's delay, so the graph and the apps recording know it.
+    It is the Latency of the output port's own direction that reaches the
+    ports downstream (this PipeWire's streams ignore a ProcessLatency).
+*/
+void PipeWireMic::reportLatency()
+{
+    if (source == nullptr)
+        return;
+    auto latency = upstreamLatency;
+    latency.min_rate += MicEngine::latencySamples;
+    latency.max_rate += MicEngine::latencySamples;
+
+    uint8_t buffer[512];
+    auto builder = SPA_POD_BUILDER_INIT (buffer, sizeof buffer);
+    const spa_pod* params[] = { spa_latency_build (&builder, SPA_PARAM_Latency, &latency) };
+    pw_stream_update_params (source, params, 1);
 }
 
 void PipeWireMic::destroyStreams()
@@ -380,12 +399,18 @@ void PipeWireMic::onGlobalRemoved (void* self, uint32_t id)
 
 void PipeWireMic::onCaptureFormat (void* self, uint32_t id, const spa_pod* param)
 {
+    auto& mic = *static_cast<PipeWireMic*> (self);
+    if (spa_latency_info upstream{}; id == SPA_PARAM_Latency && param != nullptr && spa_latency_parse (param, &upstream) >= 0
+                                     && upstream.direction == SPA_DIRECTION_OUTPUT)
+    {
+        mic.upstreamLatency = upstream;
+        mic.reportLatency();
+    }
     if (id != SPA_PARAM_Format || param == nullptr)
         return;
     spa_audio_info_raw info{};
     if (spa_format_audio_raw_parse (param, &info) < 0)
         return;
-    auto& mic = *static_cast<PipeWireMic*> (self);
     mic.engine.configure (info.rate, (int) info.channels);
 }
 

@@ -4,6 +4,7 @@
 #include "tools/mic/MicEngine.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/param/latency-utils.h>
 
 #include <functional>
 #include <map>
@@ -94,12 +95,14 @@ private:
     std::unique_ptr<LearnPass> learnPass;
     /** Where the pass's stream was when the pass started, to end a pass that hears nothing. */
     int learnTicks = 0;
+    spa_latency_info upstreamLatency = SPA_LATENCY_INFO (SPA_DIRECTION_OUTPUT);
 
     void connect();
     void disconnect();
     void scheduleRetry();
     void createStreams();
     void destroyStreams();
+    void reportLatency();
     void finishLearning (std::optional<NoiseProfile>, const std::string& error);
     void checkLearning();
     void followSourceChannels();
