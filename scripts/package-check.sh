@@ -88,7 +88,7 @@ if [[ "${1:-}" == --in-root ]]; then
     mic_service() {
         local f
         for f in /usr/bin/vazezav-mic /usr/bin/vazezav-mic-learn /usr/lib/systemd/user/vazezav-mic.service \
-                 /usr/share/applications/vazezav-mic-learn.desktop; do
+                 /usr/share/applications/vazezav-mic-learn.desktop /usr/share/man/man1/vazezav-mic.1.gz; do
             [[ -s "$root$f" ]] || { echo "    missing: $f"; return 1; }
         done
         in_root sh -c 'd=$(mktemp -d) && XDG_RUNTIME_DIR=$d systemd-analyze --user verify /usr/lib/systemd/user/vazezav-mic.service' || return 1

@@ -20,7 +20,7 @@ options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr)
 bash scripts/configure.sh "$build" "$juce_dir" "${options[@]}"
 cmake --build "$build" -j"$jobs" --target \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
-      vazezav-mic
+      vazezav-mic vazezav_mic_manpage
 
 rm -f "$build"/qen-vazezav_*.deb
 (cd "$build" && cpack -G DEB) >&2

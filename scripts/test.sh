@@ -23,7 +23,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 bash scripts/configure.sh build/tests "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON
 cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
-      vazezav-mic vazezav_mic_tests
+      vazezav-mic vazezav_mic_tests vazezav_mic_manpage
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
 
 # Debian's python3, whose numpy, scipy and pytest come from apt.
