@@ -91,9 +91,20 @@ def render(tool, profile, amount, sensitivity, samples, folder):
     return wavfile.read(rendered)[1].astype(np.float64)
 
 
+# Exit status of a take the graph spoiled, to be taken again.
+SPOILED = 2
+
+
 def same(path, tool, profile, amount, sensitivity):
     _, x, y = read_take(path)
     start, end = file_start(x)
+    # pw-play on a loaded machine can miss cycles: the stand-in mic then
+    # gives a run of zeros inside the file, and the two paths of the take
+    # need not miss the same cycles. Such a take says nothing of the engine.
+    dropped = np.count_nonzero(x[start:end] == 0)
+    if dropped > 16:
+        print(f"the stand-in mic dropped {dropped} samples inside the file (missed graph cycles): take again")
+        sys.exit(SPOILED)
     # The engine has heard nothing but digital silence for well over a frame
     # before the file, so its state there is all zeros, as a fresh engine's
     # is; only the phase of its hops against the take is unknown.
@@ -104,7 +115,8 @@ def same(path, tool, profile, amount, sensitivity):
     with tempfile.TemporaryDirectory() as folder:
         first = render(tool, profile, amount, sensitivity, x[origin:stop], folder)
         shift = (int(np.flatnonzero(y[origin:stop] != 0)[0]) - int(np.flatnonzero(first != 0)[0])) % HOP
-        for k in [(HOP - shift) % HOP, shift] + list(range(HOP)):
+        # The phase that lines the first sound up, either way round.
+        for k in dict.fromkeys([(HOP - shift) % HOP, shift]):
             expected = first if k == 0 else render(tool, profile, amount, sensitivity, x[origin - k : stop], folder)
             got = y[origin - k : stop]
             if np.array_equal(expected.astype(np.float32), got.astype(np.float32)):

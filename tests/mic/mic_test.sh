@@ -218,9 +218,17 @@ expect "the node reports 1024 samples to PipeWire" test "$(reported_latency)" = 
 "$mic" profile save kept.xml > /dev/null
 expect "profile save writes the same file the service keeps" cmp -s kept.xml "$XDG_STATE_HOME/vazezav/mic-profile.xml"
 "$mic" profile load kept.xml > /dev/null
-take take-same.wav speech.wav
-echo "    $($python "$here/analyse.py" same take-same.wav "$render" kept.xml 80 40 || true)"
-same_as_render() { $python "$here/analyse.py" same take-same.wav "$render" kept.xml 80 40 > /dev/null; }
+same_as_render() { # up to three takes, when the graph spoils one under load
+    local attempt status said
+    for attempt in 1 2 3; do
+        take take-same.wav speech.wav
+        status=0
+        said=$($python "$here/analyse.py" same take-same.wav "$render" kept.xml 80 40) || status=$?
+        echo "    $said"
+        ((status == 2)) || return $status
+    done
+    return 1
+}
 expect "the source's output equals vazezav-render --keep-latency --float" same_as_render
 
 # --- a PulseAudio client through pipewire-pulse -----------------------------

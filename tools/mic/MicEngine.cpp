@@ -27,8 +27,9 @@ void QuietLevel::add (const float* samples, int numSamples) noexcept
         const auto meanSquare = sum / windowLength;
         filled = 0;
         sum = 0.0;
-        // Digital silence is no mic at all (nothing plays into a virtual one), not a quiet room.
-        if (meanSquare == 0.0)
+        // Digital silence is no mic at all (nothing plays into a virtual one),
+        // not a quiet room; a non-finite window is a broken one.
+        if (meanSquare == 0.0 || ! std::isfinite (meanSquare))
             continue;
 
         windows[(size_t) next] = meanSquare;

@@ -288,6 +288,10 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
     else if (command == "input" && words.size() == 2)
     {
         const auto name = words[1] == "default" ? std::string() : words[1];
+        if (! name.empty() && ! pipewire->connected())
+            wrong ("PipeWire is not running: cannot look for the microphone '" + name + "'");
+        if (name == PipeWireMic::sourceName)
+            wrong ("'" + name + "' is this microphone itself: name the one it should read");
         if (! name.empty() && ! pipewire->hasSource (name))
             wrong ("no microphone is named '" + name + "' (see 'pw-cli ls Node' or 'wpctl status')");
         auto changed = settings;
@@ -321,22 +325,25 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
 
 void MicService::learnDone (std::optional<NoiseProfile> learned, const std::string& error)
 {
-    bool ok = learned.has_value();
+    bool ok = false;
     std::string text = error;
-    if (learned)
+    if (learned && ! std::isfinite (learned->levelDbfs()))
+        text = "the mic gave nothing but digital silence: nothing was learned (is it muted?)";
+    else if (learned)
     {
+        // In use at once; kept on disk for the next start.
+        profile = learned;
+        engine.setProfile (*learned);
+        text = "learned noise " + decibels (learned->levelDbfs());
         try
         {
             makeFolders (paths.profileFile.substr (0, paths.profileFile.rfind ('/')));
             ProfileStore::save (paths.profileFile, *learned);
-            profile = learned;
-            engine.setProfile (*learned);
-            text = "learned noise " + decibels (learned->levelDbfs());
+            ok = true;
         }
         catch (const MicError& failure)
         {
-            ok = false;
-            text = std::string ("learned, but could not keep the profile: ") + failure.what();
+            text += ", in use but not kept for the next start: " + std::string (failure.what());
         }
     }
 

@@ -13,7 +13,6 @@ namespace qen::mic
 {
 namespace
 {
-    constexpr const char* sourceName = "vazezav_mic";
     constexpr const char* sourceDescription = "QEN VAZEZAV microphone";
     /** The two streams' group: scheduled together, never linked to each other. */
     constexpr const char* group = "vazezav-mic";
@@ -46,11 +45,18 @@ namespace
         return props != nullptr ? spa_dict_lookup (props, key) : nullptr;
     }
 
-    const pw_core_events coreEvents = [] {
-        pw_core_events events{};
-        events.version = PW_VERSION_CORE_EVENTS;
+    /** A stream's callbacks: those it needs, the rest left out. */
+    pw_stream_events streamEvents (decltype (pw_stream_events::process) process,
+                                   decltype (pw_stream_events::param_changed) paramChanged = nullptr,
+                                   decltype (pw_stream_events::state_changed) stateChanged = nullptr)
+    {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = process;
+        events.param_changed = paramChanged;
+        events.state_changed = stateChanged;
         return events;
-    }();
+    }
 } // namespace
 
 PipeWireMic::PipeWireMic (pw_loop& mainLoop, MicEngine& micEngine, LearnDone onLearnDone)
@@ -90,7 +96,8 @@ void PipeWireMic::connect()
     }
 
     static const pw_core_events events = [] {
-        auto e = coreEvents;
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
         e.info = onCoreInfo;
         e.error = onCoreError;
         return e;
@@ -154,23 +161,13 @@ void PipeWireMic::createStreams()
         return;
     }
 
-    static const pw_stream_events captureEvents = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.param_changed = onCaptureFormat;
-        e.process = onCaptureProcess;
-        return e;
-    }();
-    static const pw_stream_events sourceEvents = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = [] (void* self, pw_stream_state, pw_stream_state state, const char*)
-        {
-            if (state == PW_STREAM_STATE_PAUSED)
-                static_cast<PipeWireMic*> (self)->reportLatency();
-        };
-        return e;
-    }();
+    static const auto captureEvents = streamEvents (onCaptureProcess, onCaptureParam);
+    static const auto sourceEvents = streamEvents (nullptr, nullptr,
+                                                   [] (void* self, pw_stream_state, pw_stream_state state, const char*)
+                                                   {
+                                                       if (state == PW_STREAM_STATE_PAUSED)
+                                                           static_cast<PipeWireMic*> (self)->reportLatency();
+                                                   });
     pw_stream_add_listener (capture, &captureListener, &captureEvents, this);
     pw_stream_add_listener (source, &sourceListener, &sourceEvents, this);
 
@@ -297,12 +294,7 @@ bool PipeWireMic::startLearning (std::string& whyNot)
     }
 
     learnPass = std::make_unique<LearnPass> (rate);
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.process = onLearnProcess;
-        return e;
-    }();
+    static const auto events = streamEvents (onLearnProcess);
     pw_stream_add_listener (learnStream, &learnListener, &events, this);
 
     uint8_t buffer[512];
@@ -397,7 +389,7 @@ void PipeWireMic::onGlobalRemoved (void* self, uint32_t id)
     mic.links.erase (id);
 }
 
-void PipeWireMic::onCaptureFormat (void* self, uint32_t id, const spa_pod* param)
+void PipeWireMic::onCaptureParam (void* self, uint32_t id, const spa_pod* param)
 {
     auto& mic = *static_cast<PipeWireMic*> (self);
     if (spa_latency_info upstream{}; id == SPA_PARAM_Latency && param != nullptr && spa_latency_parse (param, &upstream) >= 0

@@ -34,6 +34,8 @@ class PipeWireMic
 {
 public:
     /** Called on the control thread when a pass ends: its profile, or why there is none. */
+    static constexpr const char* sourceName = "vazezav_mic";
+
     using LearnDone = std::function<void (std::optional<NoiseProfile>, const std::string& error)>;
 
     PipeWireMic (pw_loop&, MicEngine&, LearnDone);
@@ -112,7 +114,7 @@ private:
     static void onCoreError (void*, uint32_t id, int seq, int res, const char* message);
     static void onGlobal (void*, uint32_t id, uint32_t permissions, const char* type, uint32_t version, const spa_dict* props);
     static void onGlobalRemoved (void*, uint32_t id);
-    static void onCaptureFormat (void*, uint32_t id, const spa_pod* param);
+    static void onCaptureParam (void*, uint32_t id, const spa_pod* param);
     static void onCaptureProcess (void*);
     static void onLearnProcess (void*);
 };

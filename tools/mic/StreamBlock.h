@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace qen::mic
 {
@@ -24,39 +25,17 @@ struct StreamBlock
     /** The samples an input buffer holds. */
     static StreamBlock input (spa_buffer& buffer) noexcept
     {
-        StreamBlock block;
-        block.numSamples = INT32_MAX;
-        for (uint32_t i = 0; i < buffer.n_datas && block.numChannels < maxChannels; ++i)
+        return over (buffer, INT32_MAX, [] (spa_data& data)
         {
-            auto& data = buffer.datas[i];
-            if (data.data == nullptr || data.chunk == nullptr)
-                continue;
             const auto offset = std::min (data.chunk->offset, data.maxsize);
-            const auto size = std::min (data.chunk->size, data.maxsize - offset);
-            block.channels[block.numChannels++] = SPA_PTROFF (data.data, offset, float);
-            block.numSamples = std::min (block.numSamples, (int) (size / sizeof (float)));
-        }
-        if (block.numChannels == 0)
-            block.numSamples = 0;
-        return block;
+            return std::pair (SPA_PTROFF (data.data, offset, float), std::min (data.chunk->size, data.maxsize - offset));
+        });
     }
 
     /** Room for up to `wanted` samples in an output buffer. */
     static StreamBlock output (spa_buffer& buffer, int wanted) noexcept
     {
-        StreamBlock block;
-        block.numSamples = wanted;
-        for (uint32_t i = 0; i < buffer.n_datas && block.numChannels < maxChannels; ++i)
-        {
-            auto& data = buffer.datas[i];
-            if (data.data == nullptr || data.chunk == nullptr)
-                continue;
-            block.channels[block.numChannels++] = static_cast<float*> (data.data);
-            block.numSamples = std::min (block.numSamples, (int) (data.maxsize / sizeof (float)));
-        }
-        if (block.numChannels == 0)
-            block.numSamples = 0;
-        return block;
+        return over (buffer, wanted, [] (spa_data& data) { return std::pair (static_cast<float*> (data.data), data.maxsize); });
     }
 
     /** Marks an output buffer's chunks as holding `numSamples`. */
@@ -69,6 +48,27 @@ struct StreamBlock
                 chunk->stride = sizeof (float);
                 chunk->size = (uint32_t) numSamples * sizeof (float);
             }
+    }
+
+private:
+    /** The channels `where` finds in the buffer's mapped data, and the fewest samples any holds. */
+    template <typename Where>
+    static StreamBlock over (spa_buffer& buffer, int most, Where&& where) noexcept
+    {
+        StreamBlock block;
+        block.numSamples = most;
+        for (uint32_t i = 0; i < buffer.n_datas && block.numChannels < maxChannels; ++i)
+        {
+            auto& data = buffer.datas[i];
+            if (data.data == nullptr || data.chunk == nullptr)
+                continue;
+            const auto [samples, bytes] = where (data);
+            block.channels[block.numChannels++] = samples;
+            block.numSamples = std::min (block.numSamples, (int) (bytes / sizeof (float)));
+        }
+        if (block.numChannels == 0)
+            block.numSamples = 0;
+        return block;
     }
 };
 
