@@ -15,12 +15,17 @@ if [[ "${1:-}" != --inside ]]; then
     w=$(mktemp -d /tmp/vazezav-mic-test.XXXXXX)
     chmod 700 "$w"
     mkdir -p "$w/cfg/pipewire/pipewire.conf.d"
-    # Whatever plays into fake_mic_in comes out of the source fake_mic, the default source.
+    # Whatever plays into fake_mic_in comes out of the source fake_mic, the
+# default source; a second, stereo one is fake_stereo.
     cat > "$w/cfg/pipewire/pipewire.conf.d/10-fake-mic.conf" << 'CONF'
 context.modules = [ { name = libpipewire-module-loopback args = {
     audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ]
     capture.props  = { node.name = "fake_mic_in" media.class = Audio/Sink }
-    playback.props = { node.name = "fake_mic" media.class = Audio/Source priority.session = 2000 } } } ]
+    playback.props = { node.name = "fake_mic" media.class = Audio/Source priority.session = 2000 } } }
+  { name = libpipewire-module-loopback args = {
+    audio.rate = 48000 audio.channels = 2 audio.position = [ FL FR ]
+    capture.props  = { node.name = "fake_stereo_in" media.class = Audio/Sink }
+    playback.props = { node.name = "fake_stereo" media.class = Audio/Source priority.session = 1000 } } } ]
 CONF
     status=0
     env XDG_RUNTIME_DIR="$w" PIPEWIRE_RUNTIME_DIR="$w" XDG_CONFIG_HOME="$w/cfg" XDG_STATE_HOME="$w/state" \
@@ -237,6 +242,41 @@ sleep 0.5
 pw-play --target fake_mic_in speech.wav
 kill -INT $recorder; wait $recorder || true
 expect "parecord records through pipewire-pulse" has_sound parecord.wav
+
+# --- two passes asked for at once: both answered, neither lost ------------
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+"$mic" learn > learn1.txt & first=$!
+"$mic" learn > learn2.txt || true
+wait $first || true
+wait $player
+expect "two learns at once are both answered" grep -q "^learned noise" learn1.txt learn2.txt
+expect "... each with a level" test "$(cat learn1.txt learn2.txt | grep -c '^learned noise')" = 2
+"$mic" profile load kept.xml > /dev/null
+
+# --- any quantum ------------------------------------------------------------
+pw-metadata -n settings 0 clock.force-quantum 256 > /dev/null
+sleep 0.3
+expect "the cut holds at a quantum of 256" cut_holds quantum-256
+pw-metadata -n settings 0 clock.force-quantum 0 > /dev/null
+
+# --- the mic it reads ------------------------------------------------------
+set_default_source() { pw-metadata -n default 0 default.configured.audio.source "{ \"name\": \"$1\" }" Spa:String:JSON > /dev/null; sleep 1.5; }
+reads() { # NAME CHANNELS: the capture is linked to that source, in that many channels
+    [[ "$(status_of mic)" == "$1" && "$(status_of channels)" == "$2" ]] || { "$mic" status | grep -E "^(mic|channels):"; return 1; }
+}
+set_default_source vazezav_mic
+expect "made the default source, it still reads the real mic" reads fake_mic 1
+set_default_source fake_stereo
+expect "it follows the default mic, in stereo" reads fake_stereo 2
+set_default_source fake_mic
+expect "and back, in mono" reads fake_mic 1
+"$mic" input fake_stereo > /dev/null
+sleep 1.5
+expect "input NAME reads that mic" reads fake_stereo 2
+"$mic" input default > /dev/null
+sleep 1.5
+expect "input default reads the default mic again" reads fake_mic 1
 
 # --- a profile at another rate is set aside ---------------------------------
 sed 's/sampleRate="48000"/sampleRate="44100"/' kept.xml > at44100.xml

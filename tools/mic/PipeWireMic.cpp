@@ -6,6 +6,7 @@
 #include <spa/param/latency-utils.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +138,7 @@ void PipeWireMic::disconnect()
     }
     nodes.clear();
     links.clear();
+    outputPorts.clear();
 }
 
 void PipeWireMic::createStreams()
@@ -256,9 +258,11 @@ void PipeWireMic::followSourceChannels()
     const auto captureId = nodeId (capture);
     for (const auto& [id, link] : links)
         if (link.inputNode == captureId)
-            if (const auto node = nodes.find (link.outputNode); node != nodes.end() && node->second.channels > 0)
+            if (const auto channels = std::count_if (outputPorts.begin(), outputPorts.end(),
+                                                     [&] (const auto& port) { return port.second == link.outputNode; });
+                channels > 0)
             {
-                const auto wanted = node->second.channels >= 2 ? 2 : 1;
+                const auto wanted = channels >= 2 ? 2 : 1;
                 if (wanted != numChannels)
                 {
                     numChannels = wanted;
@@ -366,9 +370,17 @@ void PipeWireMic::onGlobal (void* self, uint32_t id, uint32_t, const char* type,
             node.name = name;
         if (const char* mediaClass = propertyOf (props, PW_KEY_MEDIA_CLASS))
             node.mediaClass = mediaClass;
-        if (const char* channels = propertyOf (props, PW_KEY_AUDIO_CHANNELS))
-            node.channels = std::atoi (channels);
         mic.nodes[id] = node;
+    }
+    else if (std::strcmp (type, PW_TYPE_INTERFACE_Port) == 0)
+    {
+        // A node's channels are its output ports (a registry's node entry
+        // does not carry audio.channels); monitors are not channels.
+        const char* node = propertyOf (props, PW_KEY_NODE_ID);
+        const char* direction = propertyOf (props, PW_KEY_PORT_DIRECTION);
+        const char* monitor = propertyOf (props, PW_KEY_PORT_MONITOR);
+        if (node != nullptr && direction != nullptr && std::strcmp (direction, "out") == 0 && (monitor == nullptr || std::strcmp (monitor, "true") != 0))
+            mic.outputPorts[id] = (uint32_t) std::atoll (node);
     }
     else if (std::strcmp (type, PW_TYPE_INTERFACE_Link) == 0)
     {
@@ -387,6 +399,7 @@ void PipeWireMic::onGlobalRemoved (void* self, uint32_t id)
     auto& mic = *static_cast<PipeWireMic*> (self);
     mic.nodes.erase (id);
     mic.links.erase (id);
+    mic.outputPorts.erase (id);
 }
 
 void PipeWireMic::onCaptureParam (void* self, uint32_t id, const spa_pod* param)

@@ -68,7 +68,6 @@ private:
     struct Node
     {
         std::string name, mediaClass;
-        int channels = 0;
     };
     struct Link
     {
@@ -91,6 +90,8 @@ private:
 
     std::map<uint32_t, Node> nodes;
     std::map<uint32_t, Link> links;
+    /** Output ports (not monitors) and their nodes. */
+    std::map<uint32_t, uint32_t> outputPorts;
     std::string input;
     double rate = 48000.0;
     int numChannels = 1;
