@@ -87,7 +87,7 @@ if [[ "${1:-}" == --in-root ]]; then
     # running a command says so in one line.
     mic_service() {
         local f
-        for f in /usr/bin/vazezav-mic /usr/bin/vazezav-mic-learn /usr/lib/systemd/user/vazezav-mic.service \
+        for f in /usr/bin/vazezav-mic /usr/libexec/qen-vazezav/vazezav-mic-learn /usr/lib/systemd/user/vazezav-mic.service \
                  /usr/share/applications/vazezav-mic-learn.desktop /usr/share/man/man1/vazezav-mic.1.gz; do
             [[ -s "$root$f" ]] || { echo "    missing: $f"; return 1; }
         done

@@ -37,11 +37,24 @@ def read_take(path):
     return rate, data[:, 0].astype(np.float64), data[:, 1].astype(np.float64)
 
 
+# Exit status of a take the graph spoiled, to be taken again.
+SPOILED = 2
+
+
 def file_start(x):
+    """Where the played file starts and ends in the take's input. pw-play on
+    a loaded machine can miss graph cycles: the stand-in mic then gives a run
+    of zeros inside the file, and the take's two paths need not miss the same
+    cycles, so such a take says nothing of the engine and is taken again."""
     nonzero = np.flatnonzero(x != 0)
     if len(nonzero) == 0:
         sys.exit("the take holds no input")
-    return int(nonzero[0]), int(nonzero[-1]) + 1
+    start, end = int(nonzero[0]), int(nonzero[-1]) + 1
+    dropped = np.count_nonzero(x[start:end] == 0)
+    if dropped > 16:
+        print(f"the stand-in mic dropped {dropped} samples inside the file (missed graph cycles): take again")
+        sys.exit(SPOILED)
+    return start, end
 
 
 def db(value):
@@ -91,20 +104,9 @@ def render(tool, profile, amount, sensitivity, samples, folder):
     return wavfile.read(rendered)[1].astype(np.float64)
 
 
-# Exit status of a take the graph spoiled, to be taken again.
-SPOILED = 2
-
-
 def same(path, tool, profile, amount, sensitivity):
     _, x, y = read_take(path)
     start, end = file_start(x)
-    # pw-play on a loaded machine can miss cycles: the stand-in mic then
-    # gives a run of zeros inside the file, and the two paths of the take
-    # need not miss the same cycles. Such a take says nothing of the engine.
-    dropped = np.count_nonzero(x[start:end] == 0)
-    if dropped > 16:
-        print(f"the stand-in mic dropped {dropped} samples inside the file (missed graph cycles): take again")
-        sys.exit(SPOILED)
     # The engine has heard nothing but digital silence for well over a frame
     # before the file, so its state there is all zeros, as a fresh engine's
     # is; only the phase of its hops against the take is unknown.

@@ -104,11 +104,19 @@ take() { # OUT.wav INPUT.wav
     pw-link -d fake_mic:capture_MONO probe:playback_FL 2> /dev/null || true
     pw-link -d vazezav_mic:capture_MONO probe:playback_FR 2> /dev/null || true
 }
-cut_holds() { # NAME
-    take "take-$1.wav" speech.wav
-    echo "    $($python "$here/analyse.py" cut "take-$1.wav")"
-    $python "$here/analyse.py" cut "take-$1.wav" > /dev/null
+measure() { # CHECK NAME [ARGS...]: a take through the source, checked by analyse.py; taken again (up to three times) when the graph spoiled it
+    local check=$1 name=$2 attempt status said
+    shift 2
+    for attempt in 1 2 3; do
+        take "take-$name.wav" speech.wav
+        status=0
+        said=$($python "$here/analyse.py" "$check" "take-$name.wav" "$@") || status=$?
+        echo "    $said"
+        ((status == 2)) || return $status
+    done
+    return 1
 }
+cut_holds() { measure cut "$1"; }
 one_line_error() { # NAME COMMAND...: fails with exactly one line on standard error and nothing changed
     local name=$1; shift
     local before after
@@ -200,10 +208,7 @@ kill -INT $recorder; wait $recorder || true
 # --- delay: 1024 samples through the source --------------------------------
 "$mic" bypass on > /dev/null
 sleep 0.2
-take take-bypass.wav speech.wav
-echo "    $($python "$here/analyse.py" delay take-bypass.wav || true)"
-delay_is_1024() { $python "$here/analyse.py" delay take-bypass.wav > /dev/null; }
-expect "the delay through the source is 1024 samples" delay_is_1024
+expect "the delay through the source is 1024 samples" measure delay bypass
 expect "status reports 1024 samples of latency" grep -q "^1024 samples" <<< "$(status_of latency)"
 reported_latency() { # the Latency that vazezav_mic's output port gives the graph, min and max, in samples
     pw-dump | $python -c "
@@ -223,18 +228,7 @@ expect "the node reports 1024 samples to PipeWire" test "$(reported_latency)" = 
 "$mic" profile save kept.xml > /dev/null
 expect "profile save writes the same file the service keeps" cmp -s kept.xml "$XDG_STATE_HOME/vazezav/mic-profile.xml"
 "$mic" profile load kept.xml > /dev/null
-same_as_render() { # up to three takes, when the graph spoils one under load
-    local attempt status said
-    for attempt in 1 2 3; do
-        take take-same.wav speech.wav
-        status=0
-        said=$($python "$here/analyse.py" same take-same.wav "$render" kept.xml 80 40) || status=$?
-        echo "    $said"
-        ((status == 2)) || return $status
-    done
-    return 1
-}
-expect "the source's output equals vazezav-render --keep-latency --float" same_as_render
+expect "the source's output equals vazezav-render --keep-latency --float" measure same same "$render" kept.xml 80 40
 
 # --- a PulseAudio client through pipewire-pulse -----------------------------
 parecord --device=vazezav_mic --rate=48000 --channels=1 --format=float32le --file-format=wav parecord.wav & recorder=$!

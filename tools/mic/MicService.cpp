@@ -285,7 +285,7 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
         saveSettings (changed);
         text = "bypass " + words[1];
     }
-    else if (command == "input" && words.size() == 2)
+    else if (command == "input" && words.size() == 2 && ! words[1].empty())
     {
         const auto name = words[1] == "default" ? std::string() : words[1];
         if (! name.empty() && ! pipewire->connected())
@@ -300,6 +300,8 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
         pipewire->setInput (name);
         text = "reading " + (name.empty() ? std::string ("the default microphone") : name);
     }
+    else if (command == "profile" && words.size() == 3 && (words[2].empty() || words[2][0] != '/'))
+        wrong ("a profile's path must be absolute");
     else if (command == "profile" && words.size() == 3 && words[1] == "save")
     {
         if (! profile)

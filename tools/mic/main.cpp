@@ -65,7 +65,7 @@ int main (int argc, char** argv)
     bypass->callback ([&] { request = { "bypass", value }; });
 
     auto* input = app.add_subcommand ("input", "Read the source with this node.name, or the default source");
-    input->add_option ("NAME|default", name)->required();
+    input->add_option ("NAME|default", name)->required()->check (CLI::Validator ([] (std::string& text) { return text.empty() ? std::string ("takes a mic's node.name or 'default'") : std::string(); }, ""));
     input->callback ([&] { request = { "input", name }; });
 
     auto* profile = app.add_subcommand ("profile", "Save the kept noise profile to a file, or load one (vazezav-render's profile files)");
@@ -79,7 +79,11 @@ int main (int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        return app.exit (error);
+        // --help and --version print as usual; a mistake gets one line.
+        if (error.get_exit_code() == (int) CLI::ExitCodes::Success)
+            return app.exit (error);
+        std::fprintf (stderr, "vazezav-mic: %s (see vazezav-mic --help)\n", error.what());
+        return error.get_exit_code();
     }
     catch (const MicError& error)
     {
