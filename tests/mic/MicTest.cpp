@@ -262,7 +262,7 @@ protected:
 
 using ProfileFiles = TempFolder;
 
-TEST_F (ProfileFiles, SavedProfileReadsBackBitForBit)
+TEST_F (ProfileFiles, WrittenProfileReadsBackBitForBit)
 {
     auto profile = flatProfile (44100.0, 0.0f);
     for (int b = 0; b < numBins; ++b)
