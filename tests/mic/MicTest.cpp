@@ -210,7 +210,12 @@ TEST_P (AudioThreadIsRealtimeSafe, NoSystemCall)
 
 INSTANTIATE_TEST_SUITE_P (Quanta, AudioThreadIsRealtimeSafe,
                           ::testing::Values (Scenario{ 1, 1024, false }, Scenario{ 1, 64, true }, Scenario{ 2, 256, true }, Scenario{ 2, 333, false },
-                                             Scenario{ 1, 2048, true }));
+                                             Scenario{ 1, 2048, true }),
+                          [] (const ::testing::TestParamInfo<Scenario>& info)
+                          {
+                              const auto& s = info.param;
+                              return std::string (s.channels == 1 ? "Mono" : "Stereo") + std::to_string (s.quantum) + (s.changes ? "WithChanges" : "");
+                          });
 
 //==============================================================================
 TEST (JoinCycle, OutputIsTheEngineOnTheInputLateByItsLatency)
