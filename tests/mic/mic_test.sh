@@ -272,6 +272,15 @@ expect "input NAME reads that mic" reads fake_stereo 2
 sleep 1.5
 expect "input default reads the default mic again" reads fake_mic 1
 
+# --- the graph at another rate: the profile is set aside, and used again ----
+rate_conf="$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/20-rate.conf"
+echo 'context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }' > "$rate_conf"
+stop_pipewire; start_pipewire; wait_for_node vazezav_mic; sleep 1
+expect "with the graph at 44100 Hz the 48000 Hz profile is set aside" grep -q "set aside: the graph runs at 44100 Hz" <<< "$(status_of profile)"
+rm "$rate_conf"
+stop_pipewire; start_pipewire; wait_for_node vazezav_mic; sleep 1
+expect "back at 48000 Hz it is in use again: the cut holds" cut_holds rate-back
+
 # --- a profile at another rate is set aside ---------------------------------
 sed 's/sampleRate="48000"/sampleRate="44100"/' kept.xml > at44100.xml
 "$mic" profile load at44100.xml > /dev/null
