@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
 if [[ "${1:-}" != --inside ]]; then
-    for tool in pipewire wireplumber pipewire-pulse pw-record pw-play pw-link pw-cli parecord dbus-run-session; do
+    for tool in pipewire wireplumber pipewire-pulse pw-record pw-play pw-link pw-cli pw-dump pw-metadata parecord dbus-run-session; do
         command -v "$tool" > /dev/null || { echo "mic test: skipped, $tool is missing (scripts/setup.sh installs it)"; exit 77; }
     done
     w=$(mktemp -d /tmp/vazezav-mic-test.XXXXXX)
