@@ -26,6 +26,7 @@ namespace
     /** The quiet level may move this far from the profile's before `status` asks for a new pass. */
     constexpr double noiseMovedDb = 6.0;
     constexpr size_t longestRequest = 8192;
+    constexpr size_t mostClients = 64;
 
     std::string decibels (double value)
     {
@@ -152,11 +153,23 @@ void MicService::applySettings() { engine.setSettings (settings.amount, settings
 //==============================================================================
 void MicService::accept()
 {
+    auto* loop = pw_main_loop_get_loop (mainLoop);
     for (;;)
     {
+        // Out of descriptors, or as many clients as it serves: it stops
+        // listening (rather than spin on a waiting connection) until one goes.
+        if (clients.size() >= mostClients)
+        {
+            pw_loop_update_io (loop, listenWatch, 0);
+            return;
+        }
         const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
+        {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                pw_loop_update_io (loop, listenWatch, 0);
             return;
+        }
         auto& client = clients[fd];
         client.fd = fd;
         client.watch = pw_loop_add_io (
@@ -173,6 +186,7 @@ void MicService::drop (int fd)
     pw_loop_destroy_source (pw_main_loop_get_loop (mainLoop), client->second.watch);
     ::close (fd);
     clients.erase (client);
+    pw_loop_update_io (pw_main_loop_get_loop (mainLoop), listenWatch, SPA_IO_IN);
     std::erase (waitingForPass, fd);
     std::erase (waitingForNextPass, fd);
 }

@@ -96,22 +96,10 @@ void PipeWireMic::connect()
         return;
     }
 
-    static const pw_core_events events = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.info = onCoreInfo;
-        e.error = onCoreError;
-        return e;
-    }();
+    static const pw_core_events events{ .version = PW_VERSION_CORE_EVENTS, .info = onCoreInfo, .error = onCoreError };
     pw_core_add_listener (core, &coreListener, &events, this);
 
-    static const pw_registry_events registryEvents = [] {
-        pw_registry_events e{};
-        e.version = PW_VERSION_REGISTRY_EVENTS;
-        e.global = onGlobal;
-        e.global_remove = onGlobalRemoved;
-        return e;
-    }();
+    static const pw_registry_events registryEvents{ .version = PW_VERSION_REGISTRY_EVENTS, .global = onGlobal, .global_remove = onGlobalRemoved };
     registry = pw_core_get_registry (core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener (registry, &registryListener, &registryEvents, this);
 
