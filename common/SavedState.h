@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProfileText.h"
 #include "dsp/NoiseProfile.h"
 
 #include <juce_core/juce_core.h>
@@ -19,8 +20,6 @@
 namespace qen::state
 {
 
-inline constexpr const char* profileTag = "NOISE_PROFILE";
-
 /** The element for a profile. */
 std::unique_ptr<juce::XmlElement> profileToXml (const NoiseProfile&);
 
@@ -36,13 +35,6 @@ std::optional<NoiseProfile> profileFromXml (const juce::XmlElement&);
     It reads the text's bytes as they are, so any bytes are safe to give.
 */
 std::optional<double> parseFiniteDecimal (juce::StringRef);
-
-/** True when the bytes are well-formed UTF-8 (RFC 3629: no overlong forms,
-    no surrogates, nothing past U+10FFFF). The framework's strings assume it
-    and read or write past their ends on anything else, so text from outside
-    is checked before it becomes one.
-*/
-bool isValidUtf8 (std::string_view) noexcept;
 
 /** The element an XML text holds, as a profile file holds it, or nothing
     for text that is not valid UTF-8 or not XML, and for text with markup the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes the manual page of vazezav-render from the program's own --help and
+# Writes the manual page of vazezav-render (or vazezav-mic) from the program's own --help and
 # --version (help2man), with the sections that --help has no room for from
 # an include file, compressed as man pages are shipped:
 #   make-manpage.sh PROGRAM INCLUDE.h2m OUTPUT.1.gz

@@ -11,7 +11,8 @@
 #    window on an Xvfb display before anything but the package and its
 #    dependencies is in the root (screenshot in OUT_DIR, default
 #    package-check/ beside the package); removing and purging the package
-#    leaves none of its files and nothing else changed.
+#    leaves none of its files and nothing else changed; vazezav-mic's user
+#    unit passes systemd-analyze --user verify.
 # Step 2 is skipped with one line where Debian's archive cannot be reached.
 # Needs root (or sudo) for the root file system.
 set -euo pipefail
@@ -70,7 +71,7 @@ if [[ "${1:-}" == --in-root ]]; then
     # The checking tools, and the libraries pluginval links (looked up on
     # this machine, where it runs).
     install_tools() {
-        local tools=(lilv-utils xvfb xauth x11-utils)
+        local tools=(lilv-utils xvfb xauth x11-utils systemd)
         if [[ -n "${PACKAGE_CHECK_PLUGINVAL:-}" ]]; then
             local library
             for library in $(ldd "$PACKAGE_CHECK_PLUGINVAL" | awk '$3 ~ /^\// { print $3 }'); do
@@ -80,6 +81,21 @@ if [[ "${1:-}" == --in-root ]]; then
             cp "$PACKAGE_CHECK_PLUGINVAL" "$root/tmp/pluginval"
         fi
         in_root apt-get install -y --no-install-recommends "${tools[@]}" > "$out/tools.log" 2>&1 || { cat "$out/tools.log"; return 1; }
+    }
+    # vazezav-mic: the program runs, its user unit passes systemd's offline
+    # check (which needs a private runtime folder), and with no service
+    # running a command says so in one line.
+    mic_service() {
+        local f
+        for f in /usr/bin/vazezav-mic /usr/libexec/qen-vazezav/vazezav-mic-learn /usr/lib/systemd/user/vazezav-mic.service \
+                 /usr/share/applications/vazezav-mic-learn.desktop /usr/share/man/man1/vazezav-mic.1.gz; do
+            [[ -s "$root$f" ]] || { echo "    missing: $f"; return 1; }
+        done
+        in_root sh -c 'd=$(mktemp -d) && XDG_RUNTIME_DIR=$d systemd-analyze --user verify /usr/lib/systemd/user/vazezav-mic.service' || return 1
+        local said
+        said=$(in_root sh -c 'd=$(mktemp -d) && XDG_RUNTIME_DIR=$d vazezav-mic status 2>&1' && echo "    exit 0") || true
+        echo "    vazezav-mic status with none running: $said"
+        [[ $(wc -l <<<"$said") -eq 1 && "$said" == *"not running"* ]]
     }
     lv2ls_lists_it() {
         local listed
@@ -172,6 +188,7 @@ if [[ "${1:-}" == --in-root ]]; then
     check "the Standalone opens its window (no other package in the root)" standalone_window
     check "checking tools installed" install_tools
     check "lv2ls lists urn:qen:vazezav without LV2_PATH" lv2ls_lists_it
+    check "vazezav-mic and its user unit (systemd-analyze --user verify)" mic_service
     if [[ -n "${PACKAGE_CHECK_PLUGINVAL:-}" ]]; then
         check "pluginval strictness 10 on /usr/lib/vst3/QEN VAZEZAV.vst3" pluginval "/usr/lib/vst3/QEN VAZEZAV.vst3"
         check "pluginval strictness 10 on /usr/lib/lv2/QEN VAZEZAV.lv2" pluginval "/usr/lib/lv2/QEN VAZEZAV.lv2"

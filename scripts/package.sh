@@ -19,7 +19,8 @@ options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr)
 [[ -f "$build/CMakeCache.txt" ]] || options+=(-DVAZEZAV_BUILD_TESTS=OFF)
 bash scripts/configure.sh "$build" "$juce_dir" "${options[@]}"
 cmake --build "$build" -j"$jobs" --target \
-      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files
+      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
+      vazezav-mic vazezav_mic_manpage
 
 rm -f "$build"/qen-vazezav_*.deb
 (cd "$build" && cpack -G DEB) >&2

@@ -22,7 +22,8 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 bash scripts/configure.sh build/tests "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON
 cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
-      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files
+      VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
+      vazezav-mic vazezav_mic_tests vazezav_mic_manpage
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
 
 # Debian's python3, whose numpy, scipy and pytest come from apt.
@@ -48,13 +49,14 @@ if [[ "${VAZEZAV_ASAN:-0}" == 1 ]]; then
     cmake --build build/asan -j"$jobs" --target vazezav_tests vazezav-render vazezav_failing_io \
           VazezavPlugin_LV2 vazezav_lv2_tests vazezav_state_fuzzer
     # Not here: the JUCE hosting test (a second framework build), the
-    # Standalone, whose code the other tests cover, and the whole suite in one
-    # process (the order check; each test still runs in a process of its own).
+    # Standalone, whose code the other tests cover, the whole suite in one
+    # process (the order check; each test still runs in a process of its own),
+    # and vazezav-mic's tests (its engine code is the one tested here).
     sanitizers="$PWD/scripts/sanitizers"
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
-        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess|Packaging'
+        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess|Packaging|Mic'
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
         bash scripts/fuzz.sh build/asan "${VAZEZAV_FUZZ_SECONDS:-60}"

@@ -1,0 +1,405 @@
+// vazezav-mic's parts without PipeWire running: the audio thread's work
+// under the real-time rules, the profile files, the settings and the
+// quiet level.
+
+#include "common/ProfileText.h"
+#include "test_utils/AllocationCounter.h"
+#include "tools/mic/LearnPass.h"
+#include "tools/mic/MicError.h"
+#include "tools/mic/MicSettings.h"
+#include "tools/mic/ProfileStore.h"
+#include "tools/mic/StreamBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <cstddef>
+#include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <random>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace qen;
+using namespace qen::mic;
+
+constexpr double rate = 48000.0;
+
+std::vector<float> noise (size_t n, float rms, uint32_t seed)
+{
+    std::mt19937 generator (seed);
+    std::normal_distribution<float> normal (0.0f, rms);
+    std::vector<float> samples (n);
+    for (auto& s : samples)
+        s = normal (generator);
+    return samples;
+}
+
+NoiseProfile flatProfile (double profileRate, float magnitude)
+{
+    NoiseProfile profile;
+    profile.sampleRate = profileRate;
+    profile.magnitudes.fill (magnitude);
+    return profile;
+}
+
+/** A PipeWire buffer as a stream hands it over: planar channels with chunks. */
+struct FakeBuffer
+{
+    std::vector<std::vector<float>> samples;
+    std::vector<spa_chunk> chunks;
+    std::vector<spa_data> datas;
+    spa_buffer buffer{};
+
+    FakeBuffer (int channels, int capacity)
+        : samples ((size_t) channels, std::vector<float> ((size_t) capacity)), chunks ((size_t) channels), datas ((size_t) channels)
+    {
+        for (size_t ch = 0; ch < datas.size(); ++ch)
+        {
+            datas[ch].data = samples[ch].data();
+            datas[ch].maxsize = (uint32_t) (capacity * sizeof (float));
+            datas[ch].chunk = &chunks[ch];
+        }
+        buffer.n_datas = (uint32_t) channels;
+        buffer.datas = datas.data();
+    }
+
+    void fill (const float* from, int n)
+    {
+        for (size_t ch = 0; ch < samples.size(); ++ch)
+        {
+            std::copy (from, from + n, samples[ch].begin());
+            chunks[ch] = spa_chunk{ .offset = 0, .size = (uint32_t) (n * sizeof (float)), .stride = sizeof (float), .flags = 0 };
+        }
+    }
+};
+
+struct Scenario
+{
+    int channels;
+    int quantum;
+    bool changes; // settings, profiles, bypass and a new format while it runs
+};
+
+/** Everything the audio thread does for one source over two seconds of
+    cycles, and the learning pass's stream beside it.
+*/
+void runCycles (const Scenario& scenario, MicEngine& engine, LearnPass& pass, FakeBuffer& in, FakeBuffer& out,
+                const std::vector<float>& input, const NoiseProfile& profile)
+{
+    for (int done = 0, cycle = 0; done + scenario.quantum <= (int) input.size(); done += scenario.quantum, ++cycle)
+    {
+        if (scenario.changes)
+        {
+            // From the control thread, between cycles.
+            engine.setSettings ((float) (cycle % 101), 40.0f, (cycle / 20) % 2 == 0);
+            if (cycle % 7 == 3)
+                engine.setProfile (profile);
+            if (cycle == 50)
+                engine.configure (rate, scenario.channels);
+        }
+        in.fill (input.data() + done, scenario.quantum);
+        joinCycle (engine, &in.buffer, out.buffer, scenario.quantum);
+        pass.add (input.data() + done, scenario.quantum);
+    }
+    joinCycle (engine, nullptr, out.buffer, scenario.quantum); // a cycle with no capture buffer
+}
+
+class AudioThreadIsRealtimeSafe : public ::testing::TestWithParam<Scenario>
+{
+protected:
+    void SetUp() override
+    {
+        scenario = GetParam();
+        engine = std::make_unique<MicEngine>();
+        pass = std::make_unique<LearnPass> (rate);
+        in = std::make_unique<FakeBuffer> (scenario.channels, 4096);
+        out = std::make_unique<FakeBuffer> (scenario.channels, 4096);
+        engine->configure (rate, scenario.channels);
+        engine->setProfile (flatProfile (rate, 0.5f));
+    }
+
+    Scenario scenario{};
+    std::unique_ptr<MicEngine> engine;
+    std::unique_ptr<LearnPass> pass;
+    std::unique_ptr<FakeBuffer> in, out;
+    std::vector<float> input = noise (2 * (size_t) rate, 0.1f, 5);
+    NoiseProfile profile = flatProfile (rate, 0.25f);
+};
+
+TEST_P (AudioThreadIsRealtimeSafe, NoAllocationNoLock)
+{
+    if (! test::RealtimeWatch::isAvailable())
+        GTEST_SKIP() << "allocation counting is not available in this build";
+
+    test::RealtimeWatch watch;
+    runCycles (scenario, *engine, *pass, *in, *out, input, profile);
+    EXPECT_EQ (watch.allocations(), 0);
+    EXPECT_EQ (watch.locks(), 0);
+    EXPECT_TRUE (pass->done()) << "two seconds hold a whole pass";
+    EXPECT_GT (engine->blocksProcessed(), 0u);
+}
+
+/** Runs `work` in a child process that the kernel kills (SIGSYS) at its
+    first system call other than the final exit: "" if it made none, else
+    what happened. Skips where seccomp filters are unavailable.
+*/
+template <typename Work>
+std::optional<std::string> withoutSystemCalls (Work&& work)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0)
+    {
+        sock_filter onlyExit[] = {
+            BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
+            BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        };
+        sock_fprog program{ (unsigned short) std::size (onlyExit), onlyExit };
+        if (::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit (3);
+        ::syscall (SYS_exit_group, work() ? 0 : 4);
+    }
+
+    int status = 0;
+    if (::waitpid (child, &status, 0) != child)
+        return "waitpid failed";
+    if (WIFEXITED (status) && WEXITSTATUS (status) == 3)
+        return std::nullopt;
+    if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        return "";
+    return WIFSIGNALED (status) ? "killed by signal " + std::to_string (WTERMSIG (status)) + (WTERMSIG (status) == SIGSYS ? " (a system call)" : "")
+                                : "exit " + std::to_string (WEXITSTATUS (status));
+}
+
+TEST (WithoutSystemCalls, SeesASystemCall)
+{
+    const auto quiet = withoutSystemCalls ([] { return true; });
+    if (! quiet)
+        GTEST_SKIP() << "seccomp filters are not available here";
+    EXPECT_EQ (*quiet, "");
+    EXPECT_EQ (withoutSystemCalls ([] { return ::getppid() > 0; }), "killed by signal 31 (a system call)");
+}
+
+TEST_P (AudioThreadIsRealtimeSafe, NoSystemCall)
+{
+    runCycles (scenario, *engine, *pass, *in, *out, input, profile); // resolves every symbol first
+    engine->configure (rate, scenario.channels);
+    LearnPass freshPass (rate);
+
+    const auto happened = withoutSystemCalls ([&]
+    {
+        runCycles (scenario, *engine, freshPass, *in, *out, input, profile);
+        return freshPass.done();
+    });
+    if (! happened)
+        GTEST_SKIP() << "seccomp filters are not available here";
+    EXPECT_EQ (*happened, "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Quanta, AudioThreadIsRealtimeSafe,
+                          ::testing::Values (Scenario{ 1, 1024, false }, Scenario{ 1, 64, true }, Scenario{ 2, 256, true }, Scenario{ 2, 333, false },
+                                             Scenario{ 1, 2048, true }),
+                          [] (const ::testing::TestParamInfo<Scenario>& info)
+                          {
+                              const auto& s = info.param;
+                              return std::string (s.channels == 1 ? "Mono" : "Stereo") + std::to_string (s.quantum) + (s.changes ? "WithChanges" : "");
+                          });
+
+//==============================================================================
+TEST (JoinCycle, OutputIsTheEngineOnTheInputLateByItsLatency)
+{
+    MicEngine engine;
+    engine.configure (rate, 1);
+    engine.setSettings (80.0f, 40.0f, true); // bypassed: the input, late by the engine's delay
+    FakeBuffer in (1, 512), out (1, 512);
+    const auto input = noise (8192, 0.1f, 9);
+    std::vector<float> output;
+    for (size_t done = 0; done < input.size(); done += 512)
+    {
+        in.fill (input.data() + done, 512);
+        joinCycle (engine, &in.buffer, out.buffer, 512);
+        ASSERT_EQ (out.chunks[0].size, 512 * sizeof (float));
+        output.insert (output.end(), out.samples[0].begin(), out.samples[0].end());
+    }
+    for (size_t i = MicEngine::latencySamples; i < output.size(); ++i)
+        ASSERT_EQ (output[i], input[i - MicEngine::latencySamples]) << i;
+    EXPECT_EQ (MicEngine::latencySamples, 1024);
+}
+
+TEST (JoinCycle, AChunkLargerThanItsBufferIsClamped)
+{
+    MicEngine engine;
+    engine.configure (rate, 1);
+    FakeBuffer in (1, 256), out (1, 128);
+    in.chunks[0] = spa_chunk{ .offset = 64, .size = 100000, .stride = sizeof (float), .flags = 0 }; // past the memory
+    joinCycle (engine, &in.buffer, out.buffer, 256);
+    EXPECT_LE (out.chunks[0].size, 128 * sizeof (float));
+}
+
+//==============================================================================
+class TempFolder : public ::testing::Test
+{
+protected:
+    std::string folder = [] {
+        char name[] = "/tmp/vazezav-mic-unit.XXXXXX";
+        return std::string (::mkdtemp (name));
+    }();
+    ~TempFolder() override { std::system (("rm -rf '" + folder + "'").c_str()); }
+
+    std::string write (const std::string& name, const std::string& bytes)
+    {
+        std::ofstream (folder + "/" + name, std::ios::binary) << bytes;
+        return folder + "/" + name;
+    }
+};
+
+using ProfileFiles = TempFolder;
+
+TEST_F (ProfileFiles, WrittenProfileReadsBackBitForBit)
+{
+    auto profile = flatProfile (44100.0, 0.0f);
+    for (int b = 0; b < numBins; ++b)
+        profile.magnitudes[(size_t) b] = std::nextafter (1e-3f * (float) b, 1.0f);
+    const auto path = folder + "/p.xml";
+    ProfileStore::save (path, profile);
+    const auto back = ProfileStore::load (path);
+    EXPECT_EQ (back.sampleRate, profile.sampleRate);
+    EXPECT_EQ (back.magnitudes, profile.magnitudes);
+}
+
+TEST_F (ProfileFiles, ReadsThePluginsStateForms)
+{
+    const auto profile = flatProfile (48000.0, 0.125f);
+    const auto element = ProfileStore::text (profile).substr (ProfileStore::text (profile).find ("<NOISE_PROFILE"));
+    const auto state = "<?xml version=\"1.0\"?>\n<VAZEZAV_STATE>" + element + "</VAZEZAV_STATE>";
+    EXPECT_EQ (ProfileStore::load (write ("state.xml", state)).magnitudes, profile.magnitudes);
+
+    // The bytes a host keeps: a magic number, the text's length, the text, a zero.
+    std::string binary = "VC2!";
+    const auto length = (uint32_t) state.size() + 1;
+    binary.append (reinterpret_cast<const char*> (&length), 4);
+    binary += state + '\0';
+    EXPECT_EQ (ProfileStore::load (write ("state.bin", binary)).sampleRate, 48000.0);
+}
+
+TEST_F (ProfileFiles, RefusesWhatIsNoProfile)
+{
+    const auto good = ProfileStore::text (flatProfile (48000.0, 0.5f));
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        { "empty", "", "not a plain XML text" },
+        { "not xml", "hello", "XML error" },
+        { "another element", "<OTHER sampleRate=\"48000\"/>", "expected a NOISE_PROFILE" },
+        { "too few magnitudes", "<NOISE_PROFILE sampleRate=\"48000\" magnitudes=\"1 2\"/>", "unusable" },
+        { "no rate", "<NOISE_PROFILE magnitudes=\"1\"/>", "unusable" },
+        { "negative magnitude", std::string (good).replace (good.find ("magnitudes=\"") + 12, 0, "-"), "unusable" },
+        { "document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + good, "not a plain XML text" },
+        { "bad UTF-8", "<NOISE_PROFILE sampleRate=\"\xff\"/>", "not a plain XML text" },
+        { "too large", std::string ((1 << 20) + 1, ' '), "too large" },
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            ProfileStore::load (write ("bad.xml", c.bytes));
+            ADD_FAILURE() << c.name << ": read";
+        }
+        catch (const MicError& error)
+        {
+            EXPECT_NE (std::string (error.what()).find (c.says), std::string::npos) << c.name << ": " << error.what();
+        }
+    }
+    EXPECT_THROW (ProfileStore::load (folder + "/missing.xml"), MicError);
+    EXPECT_THROW (ProfileStore::load (folder), MicError) << "a folder";
+}
+
+TEST_F (ProfileFiles, AFailedSaveLeavesTheFileAsItWas)
+{
+    EXPECT_THROW (ProfileStore::save (folder, flatProfile (48000.0, 0.5f)), MicError) << "a folder is never replaced";
+    EXPECT_THROW (ProfileStore::save (folder + "/missing/p.xml", flatProfile (48000.0, 0.5f)), MicError);
+
+    const auto path = write ("kept.xml", "old");
+    ::chmod (folder.c_str(), 0500);
+    if (::access (folder.c_str(), W_OK) == 0)
+    {
+        ::chmod (folder.c_str(), 0700);
+        GTEST_SKIP() << "running as root: the folder stays writable";
+    }
+    EXPECT_THROW (ProfileStore::save (path, flatProfile (48000.0, 0.5f)), MicError);
+    ::chmod (folder.c_str(), 0700);
+    std::ifstream file (path);
+    EXPECT_EQ (std::string (std::istreambuf_iterator<char> (file), {}), "old");
+}
+
+//==============================================================================
+using Settings = TempFolder;
+
+TEST_F (Settings, KeepEverythingTheUserSet)
+{
+    MicSettings settings;
+    settings.amount = 80.5f;
+    settings.sensitivity = 0.0f;
+    settings.bypass = true;
+    settings.input = "alsa_input.usb-mic";
+    settings.save (folder + "/sub/mic.conf");
+    const auto back = MicSettings::load (folder + "/sub/mic.conf");
+    EXPECT_EQ (back.amount, 80.5f);
+    EXPECT_EQ (back.sensitivity, 0.0f);
+    EXPECT_TRUE (back.bypass);
+    EXPECT_EQ (back.input, "alsa_input.usb-mic");
+    EXPECT_EQ (MicSettings::load (folder + "/missing.conf").amount, MicSettings{}.amount);
+}
+
+TEST_F (Settings, ABadFileIsAnError)
+{
+    for (const auto* text : { "amount=101\n", "bypass=maybe\n", "colour=red\n", "amount\n" })
+        EXPECT_THROW (MicSettings::load (write ("bad.conf", text)), MicError) << text;
+}
+
+TEST (Percent, TakesZeroToHundredOnly)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<float> value;
+    } cases[] = { { "0", 0.0f }, { "100", 100.0f }, { "37.5", 37.5f }, { " 80 ", 80.0f }, { "100.01", std::nullopt }, { "-1", std::nullopt },
+                  { "nan", std::nullopt }, { "inf", std::nullopt }, { "", std::nullopt }, { "80%", std::nullopt } };
+    for (const auto& c : cases)
+        EXPECT_EQ (MicSettings::percent (c.text), c.value) << c.text;
+}
+
+//==============================================================================
+TEST (QuietLevel, FollowsTheNoiseUnderBurstsAndIgnoresSilence)
+{
+    QuietLevel level;
+    level.prepare (rate);
+    EXPECT_FALSE (level.dbfs().has_value());
+
+    auto samples = noise (3 * (size_t) rate, 0.01f, 3); // -40 dBFS
+    for (size_t i = 0; i < samples.size(); i += 24000)
+        for (size_t k = i; k < std::min (samples.size(), i + 6000); ++k)
+            samples[k] *= 30.0f; // loud bursts
+    std::vector<float> silence ((size_t) rate, 0.0f);
+    level.add (silence.data(), (int) silence.size());
+    level.add (samples.data(), (int) samples.size());
+    ASSERT_TRUE (level.dbfs().has_value());
+    EXPECT_NEAR (*level.dbfs(), -40.0, 1.0);
+}
+
+} // namespace
