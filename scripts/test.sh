@@ -6,7 +6,9 @@
 # loaded through lilv as the small Linux hosts load it, and what gets
 # installed (install rules, vazezav-render's manual page and completion);
 # then the Python module, built without JUCE, and its pytest suite against
-# the tool just built.
+# the tool just built; vazezav-mic's tests, among them a private PipeWire
+# session with a stand-in microphone, run with CTest; last the engine as
+# WebAssembly, its npm package and its page in Chromium (scripts/test-web.sh).
 #   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
 #   VAZEZAV_ASAN=1   also builds with clang under AddressSanitizer and
 #                    UndefinedBehaviorSanitizer, runs the unit tests and the lilv
