@@ -662,6 +662,21 @@ TEST_F (RenderCli, SignalsEndASingleRenderWithTheirExitStatus)
     }
 }
 
+TEST_F (RenderCli, ASignalWhileAProfilePipeWaitsForItsWriterIsAStop)
+{
+    const auto pipe = file ("profile-pipe.xml");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto errors = file ("errors.txt");
+    const Background tool ({ noisyInput().getFullPathName(), file ("out.wav").getFullPathName(), "--profile", pipe.getFullPathName() }, errors);
+    // Opening a pipe with no writer waits; the signal comes meanwhile.
+    ::usleep (300 * 1000);
+    ::kill (tool.pid, SIGTERM);
+
+    EXPECT_EQ (tool.wait(), 128 + SIGTERM) << errors.loadFileAsString();
+    EXPECT_EQ (errors.loadFileAsString().trimEnd(), "vazezav-render: interrupted; unfinished outputs removed");
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
 TEST_F (RenderCli, AFullDiskGivesOneLineAndLeavesNothingHalfWritten)
 {
     // A limit on the size of the files the program writes fails its writes
