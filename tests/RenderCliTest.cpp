@@ -697,6 +697,26 @@ TEST_F (RenderCli, AFullDiskGivesOneLineAndLeavesNothingHalfWritten)
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
 }
 
+TEST_F (RenderCli, AnOutputThatCannotBeWrittenLeavesTheOtherOutputsOfTheRunAsTheyWere)
+{
+    // Half a second of 16-bit audio fits under the limit; its spectrogram does not.
+    const auto input = file ("short.wav");
+    writeWav (input, { test::whiteNoise (24000, 0.05f, 8) }, 16);
+    const auto output = file ("out.wav");
+    output.replaceWithText ("the previous output");
+    const auto errors = file ("errors.txt");
+
+    const Background tool ({ input.getFullPathName(), output.getFullPathName(), "--quiet", "--spectrogram", file ("out.png").getFullPathName() },
+                           errors, 100 * 1024);
+    EXPECT_EQ (tool.wait(), 1);
+
+    EXPECT_TRUE (errors.loadFileAsString().contains ("writing '" + file ("out.png").getFullPathName() + "' failed: File too large"))
+        << errors.loadFileAsString();
+    EXPECT_EQ (output.loadFileAsString(), "the previous output");
+    EXPECT_FALSE (file ("out.png").exists());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+}
+
 TEST_F (RenderCli, HelpGroupsTheOptionsAndVersionPrintsTheVersion)
 {
     const auto help = runTool ({ "--help" }, juce::ChildProcess::wantStdOut);

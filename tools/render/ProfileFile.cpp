@@ -50,11 +50,16 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     return *profile;
 }
 
-void ProfileFile::save (const juce::File& file, const NoiseProfile& profile)
+void ProfileFile::write (AtomicOutput& output, const NoiseProfile& profile)
 {
     const auto text = state::profileToXml (profile)->toString();
-    AtomicOutput output (file);
     output.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void ProfileFile::save (const juce::File& file, const NoiseProfile& profile)
+{
+    AtomicOutput output (file);
+    write (output, profile);
     output.commit();
 }
 
