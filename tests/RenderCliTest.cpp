@@ -662,6 +662,21 @@ TEST_F (RenderCli, SignalsEndASingleRenderWithTheirExitStatus)
     }
 }
 
+TEST_F (RenderCli, ASignalWhileAProfilePipeWaitsForItsWriterIsAStop)
+{
+    const auto pipe = file ("profile-pipe.xml");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto errors = file ("errors.txt");
+    const Background tool ({ noisyInput().getFullPathName(), file ("out.wav").getFullPathName(), "--profile", pipe.getFullPathName() }, errors);
+    // Opening a pipe with no writer waits; the signal comes meanwhile.
+    ::usleep (300 * 1000);
+    ::kill (tool.pid, SIGTERM);
+
+    EXPECT_EQ (tool.wait(), 128 + SIGTERM) << errors.loadFileAsString();
+    EXPECT_EQ (errors.loadFileAsString().trimEnd(), "vazezav-render: interrupted; unfinished outputs removed");
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
 TEST_F (RenderCli, AFullDiskGivesOneLineAndLeavesNothingHalfWritten)
 {
     // A limit on the size of the files the program writes fails its writes
@@ -679,6 +694,26 @@ TEST_F (RenderCli, AFullDiskGivesOneLineAndLeavesNothingHalfWritten)
     EXPECT_TRUE (message.contains ("File too large")) << message;
     EXPECT_EQ (message.indexOfChar ('\n'), -1) << message;
     EXPECT_EQ (output.loadFileAsString(), "the previous output");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+}
+
+TEST_F (RenderCli, AnOutputThatCannotBeWrittenLeavesTheOtherOutputsOfTheRunAsTheyWere)
+{
+    // Half a second of 16-bit audio fits under the limit; its spectrogram does not.
+    const auto input = file ("short.wav");
+    writeWav (input, { test::whiteNoise (24000, 0.05f, 8) }, 16);
+    const auto output = file ("out.wav");
+    output.replaceWithText ("the previous output");
+    const auto errors = file ("errors.txt");
+
+    const Background tool ({ input.getFullPathName(), output.getFullPathName(), "--quiet", "--spectrogram", file ("out.png").getFullPathName() },
+                           errors, 100 * 1024);
+    EXPECT_EQ (tool.wait(), 1);
+
+    EXPECT_TRUE (errors.loadFileAsString().contains ("writing '" + file ("out.png").getFullPathName() + "' failed: File too large"))
+        << errors.loadFileAsString();
+    EXPECT_EQ (output.loadFileAsString(), "the previous output");
+    EXPECT_FALSE (file ("out.png").exists());
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
 }
 

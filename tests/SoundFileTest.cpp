@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -548,6 +549,62 @@ TEST_F (FileLayer, APipeSkipsForwardByReadingUpToItsLimit)
     ASSERT_EQ (pipe.read (got, 4), 4);
     EXPECT_EQ (std::string (got, 4), bytes.substr (4000, 4)) << "the samples are still there";
     ::close (ends[0]);
+}
+
+// A pipe that whoever shared it made non-blocking answers "try again"
+// while the other end is slow: that is a wait, not a failed read or write.
+TEST_F (FileLayer, ANonBlockingPipeIsWaitedForBothWays)
+{
+    const std::string bytes (1 << 20, 'x');
+
+    // Both ends non-blocking, so that the writer gives up (and the test
+    // fails rather than hangs) if the reader stops reading.
+    int toReader[2];
+    ASSERT_EQ (::pipe2 (toReader, O_NONBLOCK), 0);
+    std::thread slowWriter (
+        [&]
+        {
+            ::usleep (50 * 1000);
+            for (size_t done = 0, tries = 0; done < bytes.size() && tries < 1000;)
+            {
+                if (::write (toReader[1], bytes.data() + done, 4096) == 4096)
+                    done += 4096;
+                else
+                {
+                    ++tries;
+                    ::usleep (2000);
+                }
+            }
+            ::close (toReader[1]);
+        });
+    PipeReader reader (toReader[0]);
+    std::string read (bytes.size(), '\0');
+    EXPECT_EQ (reader.read (read.data(), (int64_t) read.size()), (int64_t) bytes.size());
+    EXPECT_EQ (reader.error(), 0);
+    slowWriter.join();
+    ::close (toReader[0]);
+
+    int toSlowReader[2];
+    ASSERT_EQ (::pipe (toSlowReader), 0);
+    ASSERT_EQ (::fcntl (toSlowReader[1], F_SETFL, O_NONBLOCK), 0);
+    size_t received = 0;
+    std::thread slowReader (
+        [&]
+        {
+            ::usleep (50 * 1000);
+            char block[4096];
+            for (ssize_t got; (got = ::read (toSlowReader[0], block, sizeof (block))) > 0;)
+                received += (size_t) got;
+        });
+    {
+        PipeWriter writer (toSlowReader[1]);
+        EXPECT_EQ (writer.write (bytes.data(), (int64_t) bytes.size()), (int64_t) bytes.size());
+        EXPECT_TRUE (writer.flush());
+    }
+    ::close (toSlowReader[1]);
+    slowReader.join();
+    ::close (toSlowReader[0]);
+    EXPECT_EQ (received, bytes.size());
 }
 
 TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)

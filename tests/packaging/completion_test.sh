@@ -69,6 +69,11 @@ expect "a file after --quiet" "take one.wav" "$(complete_words "$completion" vaz
 # "-" (standard input) is an argument, not an option that takes a number.
 expect "the files after -" "$files" "$(complete_words "$completion" vazezav-render - "")"
 
+# Rows (and help) that cannot be written fail, so a generator is not fed half of them.
+for option in --help-rows --help --version; do
+    "$program" "$option" >/dev/full 2>/dev/null && fail "$option into a full disk exits 0"
+done
+
 # The generator follows the program's rows: an option added (a flag and one
 # with a number) is offered, and one taken away is not.
 mkdir -p "$work/changed"

@@ -22,7 +22,9 @@ struct BatchOptions
 
     /** The most files a run renders at once. */
     static constexpr int maxJobs = 1024;
-    static_assert (Interruption::maxTrackedFiles >= maxJobs, "every job's temporary file is tracked");
+    /** A job writes its outputs (audio, residual, spectrogram, profile) before it puts any in place. */
+    static constexpr int mostOutputsPerJob = 4;
+    static_assert (Interruption::maxTrackedFiles >= maxJobs * mostOutputsPerJob, "every job's temporary files are tracked");
 };
 
 /** What a run of many files did, in all. */

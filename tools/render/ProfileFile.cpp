@@ -1,6 +1,7 @@
 #include "tools/render/ProfileFile.h"
 
 #include "common/SavedState.h"
+#include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/files/AtomicOutput.h"
 
@@ -18,11 +19,15 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     // no more than that, whatever the file says its size is (a device or a
     // pipe says nothing).
     constexpr int mostBytes = 1 << 20;
+    // Opening a pipe waits for its writer, and a read waits for its bytes:
+    // a stop asked for meanwhile ends either, and is a stop, not a bad file.
     juce::FileInputStream stream (file);
+    Interruption::check();
     if (! stream.openedOk())
         throw RenderError ("cannot open the profile " + quoted (file) + ": " + stream.getStatus().getErrorMessage().toStdString());
     juce::MemoryBlock bytes;
     stream.readIntoMemoryBlock (bytes, mostBytes + 1);
+    Interruption::check();
     if (bytes.getSize() > (size_t) mostBytes)
         throw RenderError (quoted (file) + " is not a noise profile (too large)");
 
@@ -45,11 +50,16 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     return *profile;
 }
 
-void ProfileFile::save (const juce::File& file, const NoiseProfile& profile)
+void ProfileFile::write (AtomicOutput& output, const NoiseProfile& profile)
 {
     const auto text = state::profileToXml (profile)->toString();
-    AtomicOutput output (file);
     output.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void ProfileFile::save (const juce::File& file, const NoiseProfile& profile)
+{
+    AtomicOutput output (file);
+    write (output, profile);
     output.commit();
 }
 

@@ -7,6 +7,8 @@
 namespace qen::render
 {
 
+class AtomicOutput;
+
 /** A noise profile as a file: a small XML document whose root is the
     plug-in's saved-state form of a profile, the NOISE_PROFILE element.
 */
@@ -17,6 +19,9 @@ struct ProfileFile
 
     /** Written atomically, like every output. */
     static void save (const juce::File&, const NoiseProfile&);
+
+    /** The file's text into an output that its caller commits. */
+    static void write (AtomicOutput&, const NoiseProfile&);
 };
 
 } // namespace qen::render

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -349,28 +350,35 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
     if (outcome.frames == 0)
         throw RenderError ((options.fromStandardInput ? std::string ("standard input") : quoted (options.input)) + " holds no audio");
 
-    output->commit();
-    if (residual)
-        residual->commit();
-
+    // Every output is written before any is put in place, so that one that
+    // cannot be written (a full disk) leaves the others as they were too.
+    std::optional<AtomicOutput> picture;
     if (options.spectrogram)
     {
         before->finish();
         after->finish();
-        const auto picture = Spectrogram::render (*before, *after, info.sampleRate);
         juce::MemoryOutputStream png;
-        juce::PNGImageFormat().writeImageToStream (picture, png);
-        AtomicOutput file (*options.spectrogram);
-        file.write (png.getData(), png.getDataSize());
-        file.commit();
+        juce::PNGImageFormat().writeImageToStream (Spectrogram::render (*before, *after, info.sampleRate), png);
+        picture.emplace (*options.spectrogram);
+        picture->write (png.getData(), png.getDataSize());
     }
 
+    std::optional<AtomicOutput> savedProfile;
     if (options.saveProfile)
     {
         if (! outcome.profile)
             throw RenderError ("no profile was learned, so there is none to save in " + quoted (*options.saveProfile));
-        ProfileFile::save (*options.saveProfile, *outcome.profile);
+        savedProfile.emplace (*options.saveProfile);
+        ProfileFile::write (*savedProfile, *outcome.profile);
     }
+
+    output->commit();
+    if (residual)
+        residual->commit();
+    if (picture)
+        picture->commit();
+    if (savedProfile)
+        savedProfile->commit();
 
     // A compressed file's header count may be an estimate, and a stream's
     // header may give a length its writer could not know; either was read

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <thread>
@@ -390,6 +391,20 @@ void checkStandardStreams (const Arguments& args, const std::array<bool, 3>& clo
         throw RenderError ("standard output is a terminal; send the audio to a file or a pipe (... - > out.wav, or ... - | next-tool)");
 }
 
+/** Help and rows for completion go to standard output: one that cannot take
+    them (a full disk) fails the run, so that what a script makes of them is
+    not cut short unnoticed. A reader that stopped early (`--help | head`)
+    took what it wanted.
+*/
+int afterPrinting (int status)
+{
+    std::cout.flush();
+    if (std::cout || errno == EPIPE)
+        return status;
+    std::cerr << toolName << ": writing standard output failed: " << std::strerror (errno) << "\n";
+    return status == 0 ? 1 : status;
+}
+
 /** An option given with nothing after it (`--noise ''`) is a mistake, not the option left out. */
 void checkNothingIsEmpty (const CLI::App& app, const Arguments& args)
 {
@@ -419,13 +434,13 @@ int main (int argc, char** argv)
         if (args.helpRows)
         {
             printHelpRows (app, std::cout);
-            return 0;
+            return afterPrinting (0);
         }
         checkNothingIsEmpty (app, args);
     }
     catch (const CLI::ParseError& e)
     {
-        return app.exit (e);
+        return afterPrinting (app.exit (e));
     }
 
     try

@@ -18,12 +18,25 @@ export function checkChannels(channels, what = 'audio') {
   channels.forEach((channel, index) => {
     if (!(channel instanceof Float32Array))
       throw new TypeError(`${what}[${index}] must be a Float32Array of samples, not ${describe(channel)}`);
+    if (isDetached(channel))
+      throw new TypeError(`${what}[${index}]'s memory has been transferred (to a worker?): its samples are gone`);
   });
   if (channels.length < 1 || channels.length > 2)
     throw new RangeError(`only mono and stereo audio can be processed (this has ${channels.length} channels)`);
   if (channels.length === 2 && channels[0].length !== channels[1].length)
     throw new RangeError(`${what}'s channels differ in length (${channels[0].length} and ${channels[1].length} samples)`);
   return channels;
+}
+
+/** A view whose buffer was transferred away reads as empty; only an empty view can be one. */
+function isDetached(view) {
+  if (view.length !== 0) return false;
+  try {
+    new Uint8Array(view.buffer, 0, 0);
+    return false;
+  } catch {
+    return true;
+  }
 }
 
 export function checkRate(rate) {

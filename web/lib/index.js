@@ -234,6 +234,7 @@ export class Denoiser {
   }
 
   set bypassed(value) {
+    this.#live();
     this.#bypassed = checkSwitch(value, 'bypassed');
   }
 

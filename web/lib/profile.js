@@ -11,6 +11,10 @@ const DECIMAL = /^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
 // Which characters separate the magnitudes, and which count as white space around the rate.
 const SEPARATORS = /[ \t\r\n]/;
 const SPACE = /^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g;
+// What the plug-in's reader skips before the root: one byte-order mark, then white space
+// (only ASCII's: a no-break space there is text, which it refuses).
+const LEADING = /^\uFEFF?[ \t\n\v\f\r]*/;
+const BLANK = /^[ \t\n\v\f\r]*$/;
 
 export class NoiseProfile {
   #magnitudes;
@@ -236,7 +240,7 @@ function attributesOf(text) {
 
 /** The attributes of the NOISE_PROFILE element, at the root or as a child of it; null when there is none. */
 function profileElement(text) {
-  text = text.replace(/^\s+/, ''); // the plug-in's reader skips space before the declaration
+  text = text.replace(LEADING, '');
   const open = [];
   let rootSeen = false;
   let found = null;
@@ -244,7 +248,7 @@ function profileElement(text) {
   const named = (tag) => tag.toLowerCase() === TAG.toLowerCase();
   for (const match of text.matchAll(MARKUP)) {
     const [markup, closing, tag, attributeText, empty] = match;
-    if (text.slice(end, match.index).trim() !== '' && open.length === 0) return null; // text outside the root
+    if (!BLANK.test(text.slice(end, match.index)) && open.length === 0) return null; // text outside the root
     end = match.index + markup.length;
     if (markup === '<' || markup === '<!') return null;
     if (markup.startsWith('<?')) {

@@ -7,7 +7,8 @@ import { BLOCK_FRAMES, wasm, withScratch } from './engine-calls.js';
 const PCM = 1;
 const IEEE_FLOAT = 3;
 const EXTENSIBLE = 0xfffe;
-const LARGEST_DATA = 0xffffffff - 36;
+const UNKNOWN_SIZE = 0xffffffff;
+const EXTENSIBLE_FORMAT_BYTES = 40;
 
 /** A WAV file's bytes: `bits` 32 (float, as `--float`) or 16 (dithered). */
 export function encodeWav(channels, rate, options) {
@@ -21,9 +22,10 @@ export function encodeWav(channels, rate, options) {
   const bytesPerSample = bits / 8;
   const blockAlign = bytesPerSample * channels.length;
   const dataBytes = frames * blockAlign;
-  if (dataBytes > LARGEST_DATA) throw new RangeError(`${frames} frames are too long for a WAV file (4 GB at most)`);
   const floating = bits === 32;
   const header = floating ? 58 : 44;
+  // The RIFF size counts all but its first 8 bytes; all ones would read as "unknown".
+  if (header - 8 + dataBytes >= UNKNOWN_SIZE) throw new RangeError(`${frames} frames are too long for a WAV file (4 GB at most)`);
   const bytes = new ArrayBuffer(header + dataBytes);
   const view = new DataView(bytes);
   const text = (at, value) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
@@ -89,22 +91,26 @@ export function decodeWav(bytes) {
     const size = view.getUint32(at + 4, true);
     const body = at + 8;
     if (id === 'fmt ' && size >= 16) {
+      if (body + Math.min(size, EXTENSIBLE_FORMAT_BYTES) > bytes.length) throw new RangeError('not a WAV file (its format chunk is cut short)');
       let code = view.getUint16(body, true);
-      if (code === EXTENSIBLE && size >= 40) code = view.getUint16(body + 24, true);
+      if (code === EXTENSIBLE && size >= EXTENSIBLE_FORMAT_BYTES) code = view.getUint16(body + 24, true);
       format = { code, channels: view.getUint16(body + 2, true), rate: view.getUint32(body + 4, true), bits: view.getUint16(body + 14, true) };
     } else if (id === 'data') {
       if (format === null) throw new RangeError('not a WAV file (its data comes before its format)');
-      return { channels: samplesOf(bytes, body, Math.min(size, bytes.length - body), format), sampleRate: format.rate };
+      // Writers that cannot go back leave the size all ones or zero: the samples run to the end.
+      const bytesGiven = size === 0 ? UNKNOWN_SIZE : size;
+      return { channels: samplesOf(bytes, body, Math.min(bytesGiven, bytes.length - body), format), sampleRate: format.rate };
     }
     at = body + size + (size & 1);
   }
   throw new RangeError('not a WAV file (no data chunk)');
 }
 
-function samplesOf(bytes, at, size, { code, channels, bits }) {
+function samplesOf(bytes, at, size, { code, channels, rate, bits }) {
   const width = bits / 8;
   const known = (code === PCM && [8, 16, 24, 32].includes(bits)) || (code === IEEE_FLOAT && (bits === 32 || bits === 64));
   if (!known || channels < 1) throw new RangeError(`a WAV encoding that cannot be read (format ${code}, ${bits} bits)`);
+  if (rate === 0) throw new RangeError('a WAV file whose header gives a sample rate of 0 Hz');
   const frames = Math.floor(size / (width * channels));
   const view = new DataView(bytes.buffer, bytes.byteOffset + at, frames * width * channels);
   const read =

@@ -11,7 +11,11 @@
 // The AudioParams "amount", "sensitivity" and "bypass" (0 or 1) do the same.
 // process() allocates nothing and posts nothing: the engine's memory is made
 // once, and reports are made where messages are answered.
+import { describe } from './checks.js';
 import { Denoiser, NoiseProfile } from './index.js';
+
+/** Frames in a quantum, unless the context was made with another size. */
+const RENDER_QUANTUM = 128;
 
 export class VazezavProcessor extends AudioWorkletProcessor {
   static get parameterDescriptors() {
@@ -27,10 +31,9 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     const { channels = 2, amount = 70, sensitivity = 40 } = options?.processorOptions ?? {};
     this.denoiser = new Denoiser(sampleRate, channels, { amount, sensitivity });
     this.channels = channels;
-    this.silence = new Float32Array(128);
-    this.inputs = Array.from({ length: channels }, () => this.silence);
+    this.inputs = Array.from({ length: channels }, () => null);
     this.outputs = Array.from({ length: channels }, () => null);
-    this.spares = Array.from({ length: channels }, () => new Float32Array(128));
+    this.sizeQuantum(RENDER_QUANTUM);
     this.settingsByMessage = null;
     this.bypassByMessage = false;
     this.followed = { amount: NaN, sensitivity: NaN };
@@ -38,9 +41,17 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     this.port.onmessage = ({ data }) => this.receive(data);
   }
 
+  /** Silence for a missing input and spares for missing outputs, one quantum
+      long: made again only if the context renders in quanta of another size. */
+  sizeQuantum(frames) {
+    this.silence = new Float32Array(frames);
+    this.spares = Array.from({ length: this.channels }, () => new Float32Array(frames));
+  }
+
   /** Messages come between quanta, on the same thread as process(). */
   receive(message) {
     try {
+      if (message === null || typeof message !== 'object') throw new TypeError(`a message must be an object, not ${describe(message)}`);
       if (message.learn) this.denoiser.learn();
       if (message.bypass !== undefined) this.bypassByMessage = message.bypass === true;
       if (message.amount !== undefined) this.denoiser.amount = message.amount;
@@ -57,6 +68,7 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     const input = inputs[0];
     const output = outputs[0];
     if (output.length === 0) return true;
+    if (output[0].length !== this.silence.length) this.sizeQuantum(output[0].length);
     // A missing or mono input feeds the channels it lacks: silence, or its one
     // channel; outputs the node lacks go to spare arrays.
     for (let ch = 0; ch < this.channels; ++ch) {

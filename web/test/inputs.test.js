@@ -6,6 +6,25 @@ import { Denoiser, NoiseProfile, denoise, encodeWav, decodeWav, findNoise, learn
 const mono = [new Float32Array(48000 * 2)];
 const profile44 = new NoiseProfile(new Float32Array(513), 44100);
 
+/** A WAV file's bytes with one 32-bit header field changed. */
+function withHeaderField(bytes, at, value) {
+  new DataView(bytes.buffer, bytes.byteOffset).setUint32(at, value, true);
+  return bytes;
+}
+
+/** A channel whose buffer was handed to another thread. */
+function transferred() {
+  const channel = new Float32Array(100);
+  structuredClone(channel.buffer, { transfer: [channel.buffer] });
+  return channel;
+}
+
+function disposed() {
+  const denoiser = new Denoiser(48000, 1);
+  denoiser.dispose();
+  return denoiser;
+}
+
 describe('bad input gets one clear line', () => {
   const cases = [
     ['audio that is no array', () => denoise(new Float32Array(10), 48000), TypeError, 'audio must be an array of one or two Float32Arrays (one per channel), not a Float32Array'],
@@ -32,6 +51,10 @@ describe('bad input gets one clear line', () => {
     ['a block of the wrong channel count', () => new Denoiser(48000, 2).process(mono), RangeError, 'the block has 1 channels but the stream has 2'],
     ['a WAV of another depth', () => encodeWav(mono, 48000, { bits: 24 }), RangeError, 'bits must be 32 (float) or 16, not 24'],
     ['bytes that are no WAV', () => decodeWav(new Uint8Array(100)), RangeError, 'not a WAV file (no RIFF WAVE header)'],
+    ['a WAV cut short in its format chunk', () => decodeWav(encodeWav(mono, 48000).subarray(0, 30)), RangeError, 'not a WAV file (its format chunk is cut short)'],
+    ['a WAV at 0 Hz', () => decodeWav(withHeaderField(encodeWav(mono, 48000), 24, 0)), RangeError, 'a WAV file whose header gives a sample rate of 0 Hz'],
+    ['a channel whose memory went to a worker', () => denoise([transferred()], 48000), TypeError, "audio[0]'s memory has been transferred (to a worker?): its samples are gone"],
+    ['bypass on a disposed Denoiser', () => (disposed().bypassed = true), TypeError, 'this Denoiser has been disposed of'],
   ];
   for (const [name, call, type, message] of cases) test(name, () => assert.throws(call, { name: type.name, message }));
 

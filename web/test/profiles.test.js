@@ -40,6 +40,7 @@ describe('profile XML', () => {
       `  \n<?xml version="1.0"?><STATE a="1"><PARAM id="x"/><!-- kept -->${body}</STATE>`,
       body.replace('NOISE_PROFILE', 'noise_profile'),
       `${profile.toXML()}\0trailing bytes`,
+      `\uFEFF \v${profile.toXML()}`,
     ])
       assert.ok(NoiseProfile.fromXML(text).equals(profile), text.slice(0, 60));
   });
@@ -70,6 +71,9 @@ describe('profile XML', () => {
     ['a reference to no character', body.replace('sampleRate="48000"', 'sampleRate="48000" note="&#x110000;"'), notAProfile],
     ['a reference to a lone surrogate', body.replace('sampleRate="48000"', 'sampleRate="48000" note="&#xD800;"'), notAProfile],
     ['an attribute given twice', body.replace('sampleRate="48000"', 'sampleRate="48000" sampleRate="44100"'), notAProfile],
+    ['two byte-order marks', `\uFEFF\uFEFF${body}`, notAProfile],
+    ['a no-break space before the declaration', `\u00A0${profile.toXML()}`, notAProfile],
+    ['a no-break space between the declaration and the root', profile.toXML().replace('<NOISE', '\u00A0<NOISE'), notAProfile],
     ['a hexadecimal magnitude', body.replace('magnitudes="', 'magnitudes="0x1p-3 ').replace(/ [^ "]+"\/>/, '"/>'), unusable],
   ])
     test(`refuses ${name}`, () => assert.throws(() => NoiseProfile.fromXML(text), { name: 'RangeError', message }));

@@ -34,6 +34,15 @@ describe('denoise gives the tool\'s --float render, bit for bit', { skip: noTool
       assert.equal(firstDifference(ours, tool.channels), -1);
     });
 
+  test('a WAV whose sizes say "unknown" (0, as writers to a pipe leave them) is read to its end, as the tool reads it', () => {
+    const rate = 48000;
+    const input = encodeWav(noisyTake(rate, 2, 1.2), rate);
+    for (const sizeField of [4, 54]) new DataView(input.buffer).setUint32(sizeField, 0, true);
+    const take = decodeWav(input).channels;
+    assert.equal(take[0].length, Math.round(rate * 1.2));
+    assert.equal(firstDifference(denoise(take, rate), renderFile(input, ['--float']).channels), -1);
+  });
+
   test('a 16-bit WAV has the tool\'s dithered samples, byte for byte', () => {
     const rate = 48000;
     // The tool writes a 16-bit input's output as 16-bit; the samples it reads are these.

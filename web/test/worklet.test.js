@@ -62,4 +62,18 @@ describe('the AudioWorkletProcessor', () => {
     }
     assert.equal(processor.denoiser.amount, 25);
   });
+
+  test('quanta of another size, with no input connected, are filled whole; a message that is no object is refused in one line', async () => {
+    const { processor, io } = await makeProcessor({ channels: 2 });
+    const reference = new Denoiser(48000, 2);
+    const quantum = 256;
+    const output = [new Float32Array(quantum), new Float32Array(quantum)];
+    for (let i = 0; i < 10; ++i) {
+      output.forEach((channel) => channel.fill(NaN));
+      processor.process([[]], [output], io.parameters);
+      assert.deepEqual(output, reference.process([new Float32Array(quantum), new Float32Array(quantum)]));
+    }
+    io.send(null);
+    assert.deepEqual(processor.port.sent, [{ error: 'a message must be an object, not null' }]);
+  });
 });

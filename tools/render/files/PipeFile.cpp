@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <poll.h>
 #include <unistd.h>
 
 namespace qen::render
@@ -46,6 +47,11 @@ int64_t PipeReader::take (char* destination, int64_t count)
         const auto got = ::read (fd, destination + done, (size_t) (count - done));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            waitUntilReady (POLLIN);
+            continue;
+        }
         if (got < 0)
             failedWith = errno;
         if (got <= 0)
@@ -186,6 +192,11 @@ bool PipeWriter::flush()
         const auto written = ::write (fd, buffer.data() + done, buffered - done);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            waitUntilReady (POLLOUT);
+            continue;
+        }
         if (written <= 0)
             failedWith = written < 0 ? errno : EIO;
         else

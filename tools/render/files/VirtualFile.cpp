@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <poll.h>
 
 namespace qen::render
 {
@@ -23,6 +24,12 @@ SF_VIRTUAL_IO& VirtualFile::callbacks()
         { return static_cast<VirtualFile*> (file)->tell(); },
     };
     return io;
+}
+
+void DescriptorFile::waitUntilReady (short events) const noexcept
+{
+    pollfd ready{ fd, events, 0 };
+    ::poll (&ready, 1, -1);
 }
 
 int64_t FileWindow::length()

@@ -52,6 +52,13 @@ protected:
     {
     }
 
+    /** Waits until the descriptor is ready for `events` (POLLIN or POLLOUT):
+        a pipe that whoever shares it made non-blocking answers "try again"
+        instead of waiting. A signal ends the wait, for the caller to look
+        at Interruption.
+    */
+    void waitUntilReady (short events) const noexcept;
+
     const int fd;
     int64_t position = 0;
     int failedWith = 0;
