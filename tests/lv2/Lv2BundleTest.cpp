@@ -198,7 +198,9 @@ TEST_F (Lv2Bundle, TheLearnPortStartsAPassOnItsRisingEdgeAndTheOutputsFollowIt)
     EXPECT_EQ (instance.control ("noise_level"), -120.0f);
 
     constexpr int block = 512;
-    const Channels noise{ test::whiteNoise ((int) rate * 4, 0.05f, 11), test::whiteNoise ((int) rate * 4, 0.05f, 12) };
+    // Long enough for the second pass to end inside the noise: quiet blocks
+    // played while the level port is polled must not reach a pass.
+    const Channels noise{ test::whiteNoise ((int) rate * 5, 0.05f, 11), test::whiteNoise ((int) rate * 5, 0.05f, 12) };
     const int raisedAt = 4 * block, loweredAt = 280 * block, raisedAgainAt = loweredAt + 4 * block;
 
     // The learning port as read before each block, that is after the one before.
@@ -225,15 +227,16 @@ TEST_F (Lv2Bundle, TheLearnPortStartsAPassOnItsRisingEdgeAndTheOutputsFollowIt)
     auto direct = test::makePrepared (rate, 2, block);
     test::process (*direct, noise, block, [&] (juce::AudioProcessor&, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int start)
                    {
-        if (start == raisedAt)
+        if (start == raisedAt || start == raisedAgainAt)
             direct->requestLearning();
         direct->processBlock (buffer, midi); });
     const auto expectedLevel = direct->profileStatus().profile.levelDbfs();
     ASSERT_GT (expectedLevel, -60.0);
 
-    // The port follows within a fraction of a second of wall time.
+    // The port follows the last pass within a fraction of a second of wall
+    // time (it may show the first pass's level for a while).
     const Channels quiet{ test::silence (block), test::silence (block) };
-    for (int tries = 0; tries < 100 && instance.control ("noise_level") <= -120.0f; ++tries)
+    for (int tries = 0; tries < 100 && std::abs (instance.control ("noise_level") - expectedLevel) > 0.01; ++tries)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
         instance.play (quiet, block);
