@@ -14,14 +14,17 @@
 
 #include <cmath>
 #include <csignal>
-#include <optional>
-#include <string>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <random>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,15 +337,23 @@ TEST_F (ProfileFiles, AFailedSaveLeavesTheFileAsItWas)
     EXPECT_THROW (ProfileStore::save (folder, flatProfile (48000.0, 0.5f)), MicError) << "a folder is never replaced";
     EXPECT_THROW (ProfileStore::save (folder + "/missing/p.xml", flatProfile (48000.0, 0.5f)), MicError);
 
+    // A disk that fills up midway, as a file size limit makes it (root
+    // writes into any folder, so permissions cannot stand in for it).
     const auto path = write ("kept.xml", "old");
-    ::chmod (folder.c_str(), 0500);
-    if (::access (folder.c_str(), W_OK) == 0)
-    {
-        ::chmod (folder.c_str(), 0700);
-        GTEST_SKIP() << "running as root: the folder stays writable";
-    }
+    rlimit before{};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &before), 0);
+    rlimit tiny = before;
+    tiny.rlim_cur = 64;
+    const auto oldHandler = ::signal (SIGXFSZ, SIG_IGN);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &tiny), 0);
     EXPECT_THROW (ProfileStore::save (path, flatProfile (48000.0, 0.5f)), MicError);
-    ::chmod (folder.c_str(), 0700);
+    ::setrlimit (RLIMIT_FSIZE, &before);
+    ::signal (SIGXFSZ, oldHandler);
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        left.push_back (entry.path().filename().string());
+    EXPECT_EQ (left, std::vector<std::string>{ "kept.xml" }) << "no temporary file is left behind";
     std::ifstream file (path);
     EXPECT_EQ (std::string (std::istreambuf_iterator<char> (file), {}), "old");
 }
