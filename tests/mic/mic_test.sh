@@ -172,6 +172,16 @@ printf 'not xml at all' > junk.xml
 one_line_error "profile that is not XML" "$mic" profile load junk.xml
 one_line_error "profile save before any is learned" "$mic" profile save kept.xml
 
+# --- clients that connect and never write: dropped, so others get in -------
+$python -c "
+import socket, sys, time
+held = [socket.socket(socket.AF_UNIX) for _ in range(70)]
+for c in held: c.connect(sys.argv[1])
+time.sleep(12)" "$w/vazezav-mic.socket" & idlers=$!
+sleep 7
+expect "70 silent clients are dropped after 5 s: status answers" timeout 3 "$mic" status
+kill $idlers; wait $idlers 2> /dev/null || true
+
 # --- learn, whether or not an app records ----------------------------------
 pw-play --target fake_mic_in noise.wav & player=$!
 sleep 0.5
@@ -305,8 +315,13 @@ if [[ "${VAZEZAV_MIC_CPU:-}" == 1 ]]; then
     kill -INT $recorder; wait $recorder || true; wait $player || true
 fi
 
+# --- SIGHUP (the terminal closed): a clean exit, the socket removed --------
+kill -HUP "$mic_pid"
+hup_status=0; wait "$mic_pid" || hup_status=$?
+expect "SIGHUP ends the service with status 0" test $hup_status = 0
+expect "... and removes its socket" test ! -e "$w/vazezav-mic.socket"
+
 # --- no service: a command gets one line ----------------------------------
-stop_mic
 one_line_error "a command while none runs" "$mic" status
 
 echo "mic test: $failures failed"
