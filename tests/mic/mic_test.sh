@@ -258,6 +258,24 @@ expect "two learns at once are both answered" grep -q "^learned noise" learn1.tx
 expect "... each with a level" test "$(cat learn1.txt learn2.txt | grep -c '^learned noise')" = 2
 "$mic" profile load kept.xml > /dev/null
 
+# --- PipeWire gone during a pass, another asked for: both answered -------
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+"$mic" learn > cut1.txt 2>&1 & first=$!
+sleep 0.1
+"$mic" learn > cut2.txt 2>&1 & second=$!
+sleep 0.2
+stop_pipewire
+wait $first || true; wait $second || true; wait $player || true
+expect "PipeWire gone during a pass: the pass is answered" grep -q "PipeWire went away during the pass" cut1.txt
+expect "... and the pass asked for meanwhile, with no pass on the dead connection" grep -q "cannot learn: PipeWire is not running" cut2.txt
+start_pipewire; wait_for_node vazezav_mic
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+expect "... and the service lives on and learns again" bash -c "\"$mic\" learn | grep -q '^learned noise'"
+wait $player
+"$mic" profile load kept.xml > /dev/null
+
 # --- any quantum ------------------------------------------------------------
 pw-metadata -n settings 0 clock.force-quantum 256 > /dev/null
 sleep 0.3
