@@ -333,6 +333,19 @@ if [[ "${VAZEZAV_MIC_CPU:-}" == 1 ]]; then
     kill -INT $recorder; wait $recorder || true; wait $player || true
 fi
 
+# --- SIGTERM during a pass, another asked for: a clean exit ---------------
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+"$mic" learn > /dev/null 2>&1 & first=$!
+sleep 0.1
+"$mic" learn > /dev/null 2>&1 & second=$!
+sleep 0.2
+kill -TERM "$mic_pid"
+term_status=0; wait "$mic_pid" || term_status=$?
+wait $first || true; wait $second || true; wait $player || true
+expect "SIGTERM during a pass, another asked for: status 0" test $term_status = 0
+start_mic; wait_for_answer
+
 # --- SIGHUP (the terminal closed): a clean exit, the socket removed --------
 kill -HUP "$mic_pid"
 hup_status=0; wait "$mic_pid" || hup_status=$?

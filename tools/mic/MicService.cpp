@@ -65,8 +65,13 @@ MicService::MicService (const MicPaths& micPaths)
 
 MicService::~MicService()
 {
+    // Clients learn of the end by their closed connection: a pass cut short
+    // as PipeWire goes below then answers no one and starts no other.
+    waitingForPass.clear();
+    waitingForNextPass.clear();
     for (auto& [fd, client] : clients)
         ::close (fd);
+    clients.clear();
     pipewire.reset();
     if (mainLoop != nullptr)
     {
