@@ -172,6 +172,16 @@ printf 'not xml at all' > junk.xml
 one_line_error "profile that is not XML" "$mic" profile load junk.xml
 one_line_error "profile save before any is learned" "$mic" profile save kept.xml
 
+# --- clients that connect and never write: dropped, so others get in -------
+$python -c "
+import socket, sys, time
+held = [socket.socket(socket.AF_UNIX) for _ in range(70)]
+for c in held: c.connect(sys.argv[1])
+time.sleep(12)" "$w/vazezav-mic.socket" & idlers=$!
+sleep 7
+expect "70 silent clients are dropped after 5 s: status answers" timeout 3 "$mic" status
+kill $idlers; wait $idlers 2> /dev/null || true
+
 # --- learn, whether or not an app records ----------------------------------
 pw-play --target fake_mic_in noise.wav & player=$!
 sleep 0.5
@@ -248,6 +258,24 @@ expect "two learns at once are both answered" grep -q "^learned noise" learn1.tx
 expect "... each with a level" test "$(cat learn1.txt learn2.txt | grep -c '^learned noise')" = 2
 "$mic" profile load kept.xml > /dev/null
 
+# --- PipeWire gone during a pass, another asked for: both answered -------
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+"$mic" learn > cut1.txt 2>&1 & first=$!
+sleep 0.1
+"$mic" learn > cut2.txt 2>&1 & second=$!
+sleep 0.2
+stop_pipewire
+wait $first || true; wait $second || true; wait $player || true
+expect "PipeWire gone during a pass: the pass is answered" grep -q "PipeWire went away during the pass" cut1.txt
+expect "... and the pass asked for meanwhile, with no pass on the dead connection" grep -q "cannot learn: PipeWire is not running" cut2.txt
+start_pipewire; wait_for_node vazezav_mic
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+expect "... and the service lives on and learns again" bash -c "\"$mic\" learn | grep -q '^learned noise'"
+wait $player
+"$mic" profile load kept.xml > /dev/null
+
 # --- any quantum ------------------------------------------------------------
 pw-metadata -n settings 0 clock.force-quantum 256 > /dev/null
 sleep 0.3
@@ -305,8 +333,26 @@ if [[ "${VAZEZAV_MIC_CPU:-}" == 1 ]]; then
     kill -INT $recorder; wait $recorder || true; wait $player || true
 fi
 
+# --- SIGTERM during a pass, another asked for: a clean exit ---------------
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+"$mic" learn > /dev/null 2>&1 & first=$!
+sleep 0.1
+"$mic" learn > /dev/null 2>&1 & second=$!
+sleep 0.2
+kill -TERM "$mic_pid"
+term_status=0; wait "$mic_pid" || term_status=$?
+wait $first || true; wait $second || true; wait $player || true
+expect "SIGTERM during a pass, another asked for: status 0" test $term_status = 0
+start_mic; wait_for_answer
+
+# --- SIGHUP (the terminal closed): a clean exit, the socket removed --------
+kill -HUP "$mic_pid"
+hup_status=0; wait "$mic_pid" || hup_status=$?
+expect "SIGHUP ends the service with status 0" test $hup_status = 0
+expect "... and removes its socket" test ! -e "$w/vazezav-mic.socket"
+
 # --- no service: a command gets one line ----------------------------------
-stop_mic
 one_line_error "a command while none runs" "$mic" status
 
 echo "mic test: $failures failed"

@@ -27,6 +27,9 @@ namespace
     constexpr double noiseMovedDb = 6.0;
     constexpr size_t longestRequest = 8192;
     constexpr size_t mostClients = 64;
+    /** A client that has not sent its whole request by then is dropped, so
+        connections that never write cannot take every place. */
+    constexpr auto requestTimeout = std::chrono::seconds (5);
 
     std::string decibels (double value)
     {
@@ -62,13 +65,19 @@ MicService::MicService (const MicPaths& micPaths)
 
 MicService::~MicService()
 {
+    // Clients learn of the end by their closed connection: a pass cut short
+    // as PipeWire goes below then answers no one and starts no other.
+    waitingForPass.clear();
+    waitingForNextPass.clear();
     for (auto& [fd, client] : clients)
         ::close (fd);
+    clients.clear();
     pipewire.reset();
     if (mainLoop != nullptr)
     {
-        if (listenWatch != nullptr)
-            pw_loop_destroy_source (pw_main_loop_get_loop (mainLoop), listenWatch);
+        for (auto* source : { listenWatch, slowClientTimer })
+            if (source != nullptr)
+                pw_loop_destroy_source (pw_main_loop_get_loop (mainLoop), source);
         pw_main_loop_destroy (mainLoop);
     }
     if (listenFd >= 0)
@@ -136,10 +145,15 @@ void MicService::run()
     const auto quit = [] (void* data, int) { pw_main_loop_quit (static_cast<pw_main_loop*> (data)); };
     pw_loop_add_signal (loop, SIGINT, quit, mainLoop);
     pw_loop_add_signal (loop, SIGTERM, quit, mainLoop);
+    pw_loop_add_signal (loop, SIGHUP, quit, mainLoop);
     std::signal (SIGPIPE, SIG_IGN);
 
     listenWatch = pw_loop_add_io (
         loop, listenFd, SPA_IO_IN, false, [] (void* self, int, uint32_t) { static_cast<MicService*> (self)->accept(); }, this);
+
+    slowClientTimer = pw_loop_add_timer (loop, [] (void* self, uint64_t) { static_cast<MicService*> (self)->dropSlowClients(); }, this);
+    timespec everySecond{ 1, 0 };
+    pw_loop_update_timer (loop, slowClientTimer, &everySecond, &everySecond, false);
 
     pipewire = std::make_unique<PipeWireMic> (*loop, engine, [this] (std::optional<NoiseProfile> learned, const std::string& error)
                                               { learnDone (std::move (learned), error); });
@@ -191,6 +205,23 @@ void MicService::drop (int fd)
     std::erase (waitingForNextPass, fd);
 }
 
+bool MicService::waitsForPass (int fd) const
+{
+    return std::find (waitingForPass.begin(), waitingForPass.end(), fd) != waitingForPass.end()
+           || std::find (waitingForNextPass.begin(), waitingForNextPass.end(), fd) != waitingForNextPass.end();
+}
+
+void MicService::dropSlowClients()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> slow;
+    for (const auto& [fd, client] : clients)
+        if (now - client.connected > requestTimeout && ! waitsForPass (fd))
+            slow.push_back (fd);
+    for (const int fd : slow)
+        answer (fd, false, "no whole request within " + std::to_string (requestTimeout.count()) + " s");
+}
+
 void MicService::answer (int fd, bool ok, const std::string& text)
 {
     auto reply = std::string (ok ? "ok\n" : "error\n") + text;
@@ -228,8 +259,7 @@ void MicService::receive (int fd)
         drop (fd); // gone before asking, or while waiting for a pass
         return;
     }
-    if (std::find (waitingForPass.begin(), waitingForPass.end(), fd) != waitingForPass.end()
-        || std::find (waitingForNextPass.begin(), waitingForNextPass.end(), fd) != waitingForNextPass.end())
+    if (waitsForPass (fd))
         return;
 
     client.received.append (block, (size_t) n);

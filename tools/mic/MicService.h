@@ -6,6 +6,7 @@
 
 #include <pipewire/pipewire.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ public:
     explicit MicService (const MicPaths&);
     ~MicService();
 
-    /** Runs until SIGINT or SIGTERM. */
+    /** Runs until SIGINT, SIGTERM or SIGHUP. */
     void run();
 
 private:
@@ -36,6 +37,7 @@ private:
         int fd;
         spa_source* watch = nullptr;
         std::string received;
+        std::chrono::steady_clock::time_point connected = std::chrono::steady_clock::now();
     };
 
     MicPaths paths;
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<PipeWireMic> pipewire;
     int lockFd = -1, listenFd = -1;
     spa_source* listenWatch = nullptr;
+    spa_source* slowClientTimer = nullptr;
     std::map<int, Client> clients;
     /** Clients waiting for the pass that runs, and for one after it. */
     std::vector<int> waitingForPass, waitingForNextPass;
@@ -58,6 +61,8 @@ private:
     void receive (int fd);
     void answer (int fd, bool ok, const std::string& text);
     void drop (int fd);
+    bool waitsForPass (int fd) const;
+    void dropSlowClients();
     /** Runs one request; returns false when the answer comes later (a pass). */
     bool handle (int fd, const std::vector<std::string>& words, std::string& text, bool& ok);
     void learnDone (std::optional<NoiseProfile>, const std::string& error);

@@ -109,8 +109,10 @@ void PipeWireMic::connect()
 
 void PipeWireMic::disconnect()
 {
-    if (learnPass != nullptr)
-        finishLearning (std::nullopt, "PipeWire went away during the pass");
+    // The pass is reported only once the core is gone: a pass asked for
+    // meanwhile must find PipeWire not running, not start on the dead core.
+    const bool passCut = learnPass != nullptr;
+    endPass();
     destroyStreams();
     if (registry != nullptr)
     {
@@ -127,6 +129,8 @@ void PipeWireMic::disconnect()
     nodes.clear();
     links.clear();
     outputPorts.clear();
+    if (passCut)
+        learnDone (std::nullopt, "PipeWire went away during the pass");
 }
 
 void PipeWireMic::createStreams()
@@ -313,6 +317,12 @@ void PipeWireMic::checkLearning()
 
 void PipeWireMic::finishLearning (std::optional<NoiseProfile> profile, const std::string& error)
 {
+    endPass();
+    learnDone (std::move (profile), error);
+}
+
+void PipeWireMic::endPass()
+{
     timespec off{};
     pw_loop_update_timer (&loop, learnTimer, &off, nullptr, false);
     if (learnStream != nullptr)
@@ -321,7 +331,6 @@ void PipeWireMic::finishLearning (std::optional<NoiseProfile> profile, const std
         learnStream = nullptr;
     }
     learnPass.reset();
-    learnDone (std::move (profile), error);
 }
 
 //==============================================================================

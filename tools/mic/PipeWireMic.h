@@ -107,6 +107,8 @@ private:
     void destroyStreams();
     void reportLatency();
     void finishLearning (std::optional<NoiseProfile>, const std::string& error);
+    /** Stops the pass's timer and stream, and forgets the pass. */
+    void endPass();
     void checkLearning();
     void followSourceChannels();
     uint32_t nodeId (pw_stream*) const;
