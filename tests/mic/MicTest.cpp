@@ -25,6 +25,7 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +281,27 @@ TEST_F (ProfileFiles, WrittenProfileReadsBackBitForBit)
     const auto back = ProfileStore::load (path);
     EXPECT_EQ (back.sampleRate, profile.sampleRate);
     EXPECT_EQ (back.magnitudes, profile.magnitudes);
+}
+
+TEST_F (ProfileFiles, ASaveNamedThroughALinkWritesWhereItPointsAndKeepsTheLink)
+{
+    ::mkdir ((folder + "/kept").c_str(), 0700);
+    const auto target = write ("kept/room.xml", "old");
+    ::chmod (target.c_str(), 0600);
+    ASSERT_EQ (::symlink ("kept/room.xml", (folder + "/link.xml").c_str()), 0);
+    ASSERT_EQ (::symlink ("kept/new.xml", (folder + "/dangling.xml").c_str()), 0);
+
+    const auto profile = flatProfile (48000.0, 0.25f);
+    ProfileStore::save (folder + "/link.xml", profile);
+    ProfileStore::save (folder + "/dangling.xml", profile);
+
+    struct stat link{}, written{};
+    ASSERT_EQ (::lstat ((folder + "/link.xml").c_str(), &link), 0);
+    EXPECT_TRUE (S_ISLNK (link.st_mode)) << "the link stays a link";
+    ASSERT_EQ (::stat (target.c_str(), &written), 0);
+    EXPECT_EQ (written.st_mode & 0777, 0600u) << "the replaced file keeps its permissions";
+    EXPECT_EQ (ProfileStore::load (target).magnitudes, profile.magnitudes);
+    EXPECT_EQ (ProfileStore::load (folder + "/kept/new.xml").magnitudes, profile.magnitudes) << "a dangling link is followed too";
 }
 
 TEST_F (ProfileFiles, ReadsThePluginsStateForms)

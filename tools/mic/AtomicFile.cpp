@@ -25,6 +25,22 @@ namespace
         return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
+    /** Where a chain of symbolic links ends, whether or not a file is there
+        yet; a loop is left to the open that follows to report. */
+    std::string followLinks (std::string path)
+    {
+        for (int hops = 0; hops < 40; ++hops)
+        {
+            char target[4096];
+            const auto n = ::readlink (path.c_str(), target, sizeof target);
+            if (n < 0 || n == (ssize_t) sizeof target)
+                break;
+            const std::string next (target, (size_t) n);
+            path = next.starts_with ('/') ? next : folderOf (path) + "/" + next;
+        }
+        return path;
+    }
+
     [[noreturn]] void fail (const std::string& what, const std::string& path, int error)
     {
         throw MicError (what + " " + quoted (path) + ": " + std::strerror (error));
@@ -42,11 +58,15 @@ namespace
     };
 } // namespace
 
-void writeFileAtomically (const std::string& path, std::string_view bytes)
+void writeFileAtomically (const std::string& named, std::string_view bytes)
 {
+    // A file named through a link (a dotfile kept elsewhere, say) is written
+    // where the link points, and the link stays.
+    const auto path = followLinks (named);
     struct stat existing{};
-    if (::stat (path.c_str(), &existing) == 0 && ! S_ISREG (existing.st_mode))
-        throw MicError ("cannot write " + quoted (path) + ": it is not a regular file");
+    const bool replaces = ::stat (path.c_str(), &existing) == 0;
+    if (replaces && ! S_ISREG (existing.st_mode))
+        throw MicError ("cannot write " + quoted (named) + ": it is not a regular file");
 
     const auto folder = folderOf (path);
     std::random_device random;
@@ -55,13 +75,18 @@ void writeFileAtomically (const std::string& path, std::string_view bytes)
 
     Descriptor file{ ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) };
     if (file.fd < 0)
-        fail ("cannot write", path, errno);
+        fail ("cannot write", named, errno);
 
     const auto discard = [&] (int error)
     {
         ::unlink (temporary.c_str());
-        fail ("cannot write", path, error);
+        fail ("cannot write", named, error);
     };
+
+    // A replaced file keeps its permissions and, where allowed, its owner.
+    if (replaces && (::fchmod (file.fd, existing.st_mode & 07777) != 0
+                     || (::fchown (file.fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)))
+        discard (errno);
 
     for (size_t done = 0; done < bytes.size();)
     {

@@ -151,9 +151,8 @@ void MicService::run()
     listenWatch = pw_loop_add_io (
         loop, listenFd, SPA_IO_IN, false, [] (void* self, int, uint32_t) { static_cast<MicService*> (self)->accept(); }, this);
 
+    // Armed only while clients are connected, so an unused service sleeps.
     slowClientTimer = pw_loop_add_timer (loop, [] (void* self, uint64_t) { static_cast<MicService*> (self)->dropSlowClients(); }, this);
-    timespec everySecond{ 1, 0 };
-    pw_loop_update_timer (loop, slowClientTimer, &everySecond, &everySecond, false);
 
     pipewire = std::make_unique<PipeWireMic> (*loop, engine, [this] (std::optional<NoiseProfile> learned, const std::string& error)
                                               { learnDone (std::move (learned), error); });
@@ -184,6 +183,8 @@ void MicService::accept()
                 pw_loop_update_io (loop, listenWatch, 0);
             return;
         }
+        if (clients.empty())
+            armSlowClientTimer (true);
         auto& client = clients[fd];
         client.fd = fd;
         client.watch = pw_loop_add_io (
@@ -220,6 +221,14 @@ void MicService::dropSlowClients()
             slow.push_back (fd);
     for (const int fd : slow)
         answer (fd, false, "no whole request within " + std::to_string (requestTimeout.count()) + " s");
+    if (clients.empty())
+        armSlowClientTimer (false);
+}
+
+void MicService::armSlowClientTimer (bool armed)
+{
+    timespec everySecond{ 1, 0 };
+    pw_loop_update_timer (pw_main_loop_get_loop (mainLoop), slowClientTimer, armed ? &everySecond : nullptr, armed ? &everySecond : nullptr, false);
 }
 
 void MicService::answer (int fd, bool ok, const std::string& text)

@@ -63,6 +63,7 @@ private:
     void drop (int fd);
     bool waitsForPass (int fd) const;
     void dropSlowClients();
+    void armSlowClientTimer (bool armed);
     /** Runs one request; returns false when the answer comes later (a pass). */
     bool handle (int fd, const std::vector<std::string>& words, std::string& text, bool& ok);
     void learnDone (std::optional<NoiseProfile>, const std::string& error);
