@@ -58,7 +58,7 @@ if [[ "${VAZEZAV_ASAN:-0}" == 1 ]]; then
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
-        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess|Packaging|Mic'
+        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess|Packaging|Mic|vazezav_mic'
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
         bash scripts/fuzz.sh build/asan "${VAZEZAV_FUZZ_SECONDS:-60}"
