@@ -302,6 +302,15 @@ TEST_F (ProfileFiles, ASaveNamedThroughALinkWritesWhereItPointsAndKeepsTheLink)
     EXPECT_EQ (written.st_mode & 0777, 0600u) << "the replaced file keeps its permissions";
     EXPECT_EQ (ProfileStore::load (target).magnitudes, profile.magnitudes);
     EXPECT_EQ (ProfileStore::load (folder + "/kept/new.xml").magnitudes, profile.magnitudes) << "a dangling link is followed too";
+
+    ASSERT_EQ (::symlink ("loop-b.xml", (folder + "/loop-a.xml").c_str()), 0);
+    ASSERT_EQ (::symlink ("loop-a.xml", (folder + "/loop-b.xml").c_str()), 0);
+    EXPECT_THROW (ProfileStore::save (folder + "/loop-a.xml", profile), MicError) << "a loop of links is refused";
+    for (const auto* name : { "/loop-a.xml", "/loop-b.xml" })
+    {
+        ASSERT_EQ (::lstat ((folder + name).c_str(), &link), 0);
+        EXPECT_TRUE (S_ISLNK (link.st_mode)) << name << " stays a link";
+    }
 }
 
 TEST_F (ProfileFiles, ReadsThePluginsStateForms)

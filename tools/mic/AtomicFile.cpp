@@ -25,25 +25,28 @@ namespace
         return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
-    /** Where a chain of symbolic links ends, whether or not a file is there
-        yet; a loop is left to the open that follows to report. */
-    std::string followLinks (std::string path)
+    [[noreturn]] void fail (const std::string& what, const std::string& path, int error)
     {
-        for (int hops = 0; hops < 40; ++hops)
+        throw MicError (what + " " + quoted (path) + ": " + std::strerror (error));
+    }
+
+    /** Where a chain of symbolic links ends, whether or not a file is there
+        yet. A chain that does not end (a loop) is refused: renaming over
+        its last link would replace that link with a file. */
+    std::string followLinks (const std::string& named)
+    {
+        constexpr int mostHops = 40;
+        auto path = named;
+        for (int hops = 0; hops <= mostHops; ++hops)
         {
             char target[4096];
             const auto n = ::readlink (path.c_str(), target, sizeof target);
             if (n < 0 || n == (ssize_t) sizeof target)
-                break;
+                return path;
             const std::string next (target, (size_t) n);
             path = next.starts_with ('/') ? next : folderOf (path) + "/" + next;
         }
-        return path;
-    }
-
-    [[noreturn]] void fail (const std::string& what, const std::string& path, int error)
-    {
-        throw MicError (what + " " + quoted (path) + ": " + std::strerror (error));
+        fail ("cannot write", named, ELOOP);
     }
 
     /** A descriptor closed on every path out. */

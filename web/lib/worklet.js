@@ -34,7 +34,7 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     this.inputs = Array.from({ length: channels }, () => null);
     this.outputs = Array.from({ length: channels }, () => null);
     this.sizeQuantum(RENDER_QUANTUM);
-    this.settingsByMessage = null;
+    this.settingsByMessage = false;
     this.bypassByMessage = false;
     this.followed = { amount: NaN, sensitivity: NaN };
     this.reportedProfile = null;
@@ -75,7 +75,7 @@ export class VazezavProcessor extends AudioWorkletProcessor {
       this.inputs[ch] = input[ch] ?? input[0] ?? this.silence;
       this.outputs[ch] = output[ch] ?? this.spares[ch];
     }
-    if (this.settingsByMessage === null) this.followParameters(parameters);
+    if (!this.settingsByMessage) this.followParameters(parameters);
     this.denoiser.bypassed = this.bypassByMessage || parameters.bypass[0] >= 0.5;
     this.denoiser.processInto(this.inputs, this.outputs);
     return true;
