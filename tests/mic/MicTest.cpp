@@ -3,6 +3,7 @@
 // quiet level.
 
 #include "common/ProfileText.h"
+#include "offline/EngineRecipe.h"
 #include "test_utils/AllocationCounter.h"
 #include "tools/mic/LearnPass.h"
 #include "tools/mic/MicError.h"
@@ -240,6 +241,32 @@ TEST (JoinCycle, OutputIsTheEngineOnTheInputLateByItsLatency)
     for (size_t i = MicEngine::latencySamples; i < output.size(); ++i)
         ASSERT_EQ (output[i], input[i - MicEngine::latencySamples]) << i;
     EXPECT_EQ (MicEngine::latencySamples, 1024);
+}
+
+TEST (MicEngineSettings, GiveTheSamplesTheToolAndThePluginGiveForTheSameSettings)
+{
+    // Settings off the parameters' 0.1 step reach the engine as a host's
+    // round trip leaves them, as in every other way of rendering.
+    const auto profile = flatProfile (rate, 0.02f);
+    const offline::EngineSettings settings{ 80.06f, 33.33f };
+    auto reference = offline::EngineRecipe (rate, 1, settings, profile).makeEngine();
+
+    MicEngine engine;
+    engine.configure (rate, 1);
+    engine.setSettings (settings.amount, settings.sensitivity, false);
+    engine.setProfile (profile);
+
+    const auto input = noise (16384, 0.05f, 21);
+    std::vector<float> expected = input, output (input.size());
+    for (size_t done = 0; done < input.size(); done += 512)
+    {
+        float* referenceBlock[] = { expected.data() + done };
+        reference->process (referenceBlock, 1, 512, false);
+        const float* in[] = { input.data() + done };
+        float* out[] = { output.data() + done };
+        engine.process (in, 1, out, 1, 512);
+    }
+    EXPECT_EQ (output, expected);
 }
 
 TEST (JoinCycle, AChunkLargerThanItsBufferIsClamped)

@@ -1,5 +1,7 @@
 #include "tools/mic/MicEngine.h"
 
+#include "offline/PercentSetting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,8 +67,10 @@ void MicEngine::configure (double sampleRate, int numChannels) noexcept
 
 void MicEngine::setSettings (float newAmount, float newSensitivity, bool newBypass) noexcept
 {
-    amount.store (newAmount, std::memory_order_relaxed);
-    sensitivity.store (newSensitivity, std::memory_order_relaxed);
+    // As a host's round trip through the parameters leaves them, so a setting
+    // gives the samples it gives in the plug-in and the render tool.
+    amount.store (offline::percentAsHosted (newAmount), std::memory_order_relaxed);
+    sensitivity.store (offline::percentAsHosted (newSensitivity), std::memory_order_relaxed);
     bypass.store (newBypass, std::memory_order_relaxed);
 }
 
