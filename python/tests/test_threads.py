@@ -4,10 +4,12 @@ blocks in turn, and Ctrl-C stops a long render on the main thread."""
 
 import _thread
 import collections
+import signal
 import sys
 import threading
 
 import numpy as np
+import pytest
 
 import vazezav
 from conftest import recording, same_bits
@@ -97,7 +99,17 @@ def test_settings_set_by_two_threads_at_once_are_both_kept():
     assert same_bits(stream.process(block), expected)
 
 
-def test_ctrl_c_stops_a_long_render_on_the_main_thread():
+@pytest.fixture
+def python_handles_ctrl_c():
+    """Python's own Ctrl-C handler, as an interactive run has it. A shell that
+    starts the suite in the background hands Python SIGINT ignored, and then
+    interrupt_main() does nothing."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_stops_a_long_render_on_the_main_thread(python_handles_ctrl_c):
     audio = np.zeros((240 * RATE, 2), np.float32)  # four minutes: far longer than the interrupt takes to arrive
     inside = threading.Event()
     events = []
