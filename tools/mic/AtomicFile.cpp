@@ -1,5 +1,6 @@
 #include "tools/mic/AtomicFile.h"
 
+#include "offline/SymbolicLinks.h"
 #include "tools/mic/MicError.h"
 
 #include <cerrno>
@@ -30,25 +31,6 @@ namespace
         throw MicError (what + " " + quoted (path) + ": " + std::strerror (error));
     }
 
-    /** Where a chain of symbolic links ends, whether or not a file is there
-        yet. A chain that does not end (a loop) is refused: renaming over
-        its last link would replace that link with a file. */
-    std::string followLinks (const std::string& named)
-    {
-        constexpr int mostHops = 40;
-        auto path = named;
-        for (int hops = 0; hops <= mostHops; ++hops)
-        {
-            char target[4096];
-            const auto n = ::readlink (path.c_str(), target, sizeof target);
-            if (n < 0 || n == (ssize_t) sizeof target)
-                return path;
-            const std::string next (target, (size_t) n);
-            path = next.starts_with ('/') ? next : folderOf (path) + "/" + next;
-        }
-        fail ("cannot write", named, ELOOP);
-    }
-
     /** A descriptor closed on every path out. */
     struct Descriptor
     {
@@ -65,8 +47,12 @@ void writeFileAtomically (const std::string& named, std::string_view bytes)
 {
     // A file named through a link (a dotfile kept elsewhere, say) is written
     // where the link points, and the link stays.
-    const auto path = followLinks (named);
+    const auto path = offline::followSymbolicLinks (named).string();
     struct stat existing{};
+    // A chain of links that does not end (a loop) is refused: renaming over
+    // its last link would replace that link with a file.
+    if (::lstat (path.c_str(), &existing) == 0 && S_ISLNK (existing.st_mode))
+        fail ("cannot write", named, ELOOP);
     const bool replaces = ::stat (path.c_str(), &existing) == 0;
     if (replaces && ! S_ISREG (existing.st_mode))
         throw MicError ("cannot write " + quoted (named) + ": it is not a regular file");

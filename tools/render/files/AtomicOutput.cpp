@@ -1,5 +1,6 @@
 #include "tools/render/files/AtomicOutput.h"
 
+#include "offline/SymbolicLinks.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
@@ -8,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -135,23 +135,9 @@ namespace
 
 namespace
 {
-    /** Where writing `target` lands: the file at the end of its chain of
-        symbolic links, so that the links stay links (as when a program
-        writes through one), or the target itself.
-    */
     juce::File followLinks (const juce::File& target)
     {
-        namespace fs = std::filesystem;
-        fs::path path (target.getFullPathName().toStdString());
-        std::error_code error;
-        for (int hops = 0; hops < 40 && fs::is_symlink (fs::symlink_status (path, error)); ++hops)
-        {
-            const auto next = fs::read_symlink (path, error);
-            if (error)
-                break;
-            path = (next.is_absolute() ? next : path.parent_path() / next).lexically_normal();
-        }
-        return juce::File (juce::String (path.string()));
+        return juce::File (juce::String (offline::followSymbolicLinks (target.getFullPathName().toStdString()).string()));
     }
 } // namespace
 
