@@ -648,6 +648,8 @@ TEST_F (FileLayer, AnOutputReplacesOnlyAFileAndKeepsWhatItWas)
         const char* writtenTo;       // the file that holds the output, or nullptr where it is refused
         mode_t typeAfter;            // of `name`
     };
+    // Its temporary name would pass the 255 bytes a name may take.
+    const std::string longName = std::string (240, 'a') + ".xml";
     const std::vector<Case> cases{
         { "link.xml", [&] { juce::File (path ("real.xml")).replaceWithText ("old");
                             return ::symlink ("real.xml", path ("link.xml").c_str()) == 0; }, "real.xml", S_IFLNK },
@@ -658,6 +660,18 @@ TEST_F (FileLayer, AnOutputReplacesOnlyAFileAndKeepsWhatItWas)
         { "loop.xml", [&] { return ::symlink ("loop.xml", path ("loop.xml").c_str()) == 0; }, nullptr, S_IFLNK },
         { "private.xml", [&] { juce::File (path ("private.xml")).replaceWithText ("old");
                                return ::chmod (path ("private.xml").c_str(), 0600) == 0; }, "private.xml", S_IFREG },
+        { "setuid.xml", [&] { juce::File (path ("setuid.xml")).replaceWithText ("old");
+                              return ::chmod (path ("setuid.xml").c_str(), 04755) == 0; }, "setuid.xml", S_IFREG },
+        // A `..` after a linked folder leads where the kernel leads: beside
+        // the folder the link points to, not back beside the link.
+        { "via-linked-folder.xml", [&] { juce::File (path ("decoy.xml")).replaceWithText ("old");
+                                         return folder.getChildFile ("real/deep").createDirectory().wasOk()
+                                                && ::symlink ("real/deep", path ("deep").c_str()) == 0
+                                                && ::symlink ("deep/../decoy.xml", path ("via-linked-folder.xml").c_str()) == 0; },
+          "real/decoy.xml", S_IFLNK },
+        { "comes-back.xml", [&] { return ::symlink ("deep/../comes-back.xml", path ("comes-back.xml").c_str()) == 0; },
+          "real/comes-back.xml", S_IFLNK },
+        { longName.c_str(), [] { return true; }, longName.c_str(), S_IFREG },
     };
 
     for (const auto& c : cases)
@@ -685,6 +699,9 @@ TEST_F (FileLayer, AnOutputReplacesOnlyAFileAndKeepsWhatItWas)
     struct stat kept{};
     ASSERT_EQ (::stat (path ("private.xml").c_str(), &kept), 0);
     EXPECT_EQ (kept.st_mode & 07777, 0600u);
+    ASSERT_EQ (::stat (path ("setuid.xml").c_str(), &kept), 0);
+    EXPECT_EQ (kept.st_mode & 07777, 04755u) << "a change of owner must not take the set-user bit";
+    EXPECT_EQ (folder.getChildFile ("decoy.xml").loadFileAsString(), "old") << "the file beside the link is not the one it names";
     EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*.partial").isEmpty());
 }
 

@@ -330,6 +330,27 @@ TEST_F (ProfileFiles, ASaveNamedThroughALinkWritesWhereItPointsAndKeepsTheLink)
     EXPECT_EQ (ProfileStore::load (target).magnitudes, profile.magnitudes);
     EXPECT_EQ (ProfileStore::load (folder + "/kept/new.xml").magnitudes, profile.magnitudes) << "a dangling link is followed too";
 
+    // A `..` after a linked folder leads where the kernel leads, beside the
+    // folder the link points to; the file beside the link stays as it was.
+    const auto decoy = write ("decoy.xml", "old");
+    ::mkdir ((folder + "/kept/deep").c_str(), 0700);
+    ASSERT_EQ (::symlink ("kept/deep", (folder + "/deep").c_str()), 0);
+    ASSERT_EQ (::symlink ("deep/../decoy.xml", (folder + "/up.xml").c_str()), 0);
+    ProfileStore::save (folder + "/up.xml", profile);
+    EXPECT_EQ (ProfileStore::load (folder + "/kept/decoy.xml").magnitudes, profile.magnitudes);
+    std::ifstream untouched (decoy);
+    EXPECT_EQ (std::string (std::istreambuf_iterator<char> (untouched), {}), "old");
+
+    // A name long enough that its temporary name would pass 255 bytes, and
+    // a replaced file's set-user bit.
+    const auto longName = folder + "/" + std::string (240, 'b') + ".xml";
+    ProfileStore::save (longName, profile);
+    EXPECT_EQ (ProfileStore::load (longName).magnitudes, profile.magnitudes);
+    ::chmod (longName.c_str(), 04755);
+    ProfileStore::save (longName, profile);
+    ASSERT_EQ (::stat (longName.c_str(), &written), 0);
+    EXPECT_EQ (written.st_mode & 07777, 04755u) << "the set-user bit stays";
+
     ASSERT_EQ (::symlink ("loop-b.xml", (folder + "/loop-a.xml").c_str()), 0);
     ASSERT_EQ (::symlink ("loop-a.xml", (folder + "/loop-b.xml").c_str()), 0);
     EXPECT_THROW (ProfileStore::save (folder + "/loop-a.xml", profile), MicError) << "a loop of links is refused";

@@ -1,6 +1,6 @@
 #include "tools/mic/AtomicFile.h"
 
-#include "offline/SymbolicLinks.h"
+#include "offline/OutputPaths.h"
 #include "tools/mic/MicError.h"
 
 #include <cerrno>
@@ -59,8 +59,8 @@ void writeFileAtomically (const std::string& named, std::string_view bytes)
 
     const auto folder = folderOf (path);
     std::random_device random;
-    const auto temporary = folder + "/." + nameOf (path) + ".vazezav-mic-" + std::to_string (::getpid()) + "-"
-                           + std::to_string (random()) + ".partial";
+    const auto temporary
+        = folder + "/" + offline::temporaryNameFor (nameOf (path), "vazezav-mic-" + std::to_string (::getpid()) + "-" + std::to_string (random()));
 
     Descriptor file{ ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) };
     if (file.fd < 0)
@@ -72,9 +72,10 @@ void writeFileAtomically (const std::string& named, std::string_view bytes)
         fail ("cannot write", named, error);
     };
 
-    // A replaced file keeps its permissions and, where allowed, its owner.
-    if (replaces && (::fchmod (file.fd, existing.st_mode & 07777) != 0
-                     || (::fchown (file.fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)))
+    // A replaced file keeps its owner where allowed, and its permissions
+    // (after the owner: a change of owner clears the set-user and set-group bits).
+    if (replaces && ((::fchown (file.fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)
+                     || ::fchmod (file.fd, existing.st_mode & 07777) != 0))
         discard (errno);
 
     for (size_t done = 0; done < bytes.size();)

@@ -1,6 +1,6 @@
 #include "tools/render/files/AtomicOutput.h"
 
-#include "offline/SymbolicLinks.h"
+#include "offline/OutputPaths.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 
@@ -183,10 +183,12 @@ AtomicOutput::AtomicOutput (const juce::File& target)
         // this process may give it (a root run over a user's file).
         if (exists)
         {
-            if (::fchmod (fd, existing.st_mode & 07777) != 0)
-                throw RenderError ("cannot give the new " + quoted (target) + " the old one's permissions: " + errorText());
+            // The owner first: a change of owner clears the set-user and
+            // set-group bits, which the permissions then give back.
             if (::geteuid() == 0 && ::fchown (fd, existing.st_uid, existing.st_gid) != 0)
                 throw RenderError ("cannot give the new " + quoted (target) + " the old one's owner: " + errorText());
+            if (::fchmod (fd, existing.st_mode & 07777) != 0)
+                throw RenderError ("cannot give the new " + quoted (target) + " the old one's permissions: " + errorText());
         }
     }
     catch (...)
@@ -205,7 +207,8 @@ void AtomicOutput::createTemporary (const juce::File& folder)
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
         const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
-        temporary = folder.getChildFile ("." + target.getFileName() + "." + temporaryTag() + "-" + suffix + ".partial");
+        const auto name = offline::temporaryNameFor (target.getFileName().toStdString(), (temporaryTag() + "-" + suffix).toStdString());
+        temporary = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
         interruptionSlot = Interruption::remember (temporary.getFullPathName().toRawUTF8());
         if (interruptionSlot < 0)
         {
