@@ -28,11 +28,16 @@ if(NOT MSVC)
 endif()
 
 # What renders away from a host share, still free of any framework: the one
-# place engines are made and checked, learning from a recording, and the
-# noise finder. The command-line renderer and the Python module link it.
+# place engines are made and checked, learning from a recording, the noise
+# finder, rendering arrays, and writing output files atomically. The
+# command-line renderer, vazezav-mic and the Python module link it (the web
+# build compiles its array part itself).
 add_library(vazezav_offline STATIC
+    "${_vazezav_root}/offline/ArrayRender.cpp"
+    "${_vazezav_root}/offline/AtomicOutput.cpp"
     "${_vazezav_root}/offline/EngineRecipe.cpp"
     "${_vazezav_root}/offline/NoiseFinder.cpp"
-    "${_vazezav_root}/offline/ProfileLearner.cpp")
+    "${_vazezav_root}/offline/ProfileLearner.cpp"
+    "${_vazezav_root}/offline/TemporaryFiles.cpp")
 target_link_libraries(vazezav_offline PUBLIC vazezav_engine)
 set_target_properties(vazezav_offline PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -3,12 +3,13 @@
 // position in the file.
 
 #include "tools/render/files/SoundFile.h"
+#include "offline/AtomicOutput.h"
+#include "offline/TemporaryFiles.h"
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
 #include "tools/render/Batch.h"
-#include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/FilePath.h"
 #include "tools/render/files/PipeFile.h"
 #include "tools/render/files/SampleLayout.h"
 
@@ -30,6 +31,7 @@
 namespace
 {
 using namespace qen::render;
+using qen::offline::AtomicOutput;
 
 class FileLayer : public test::TemporaryFolder
 {
@@ -38,7 +40,7 @@ protected:
     static void write (const juce::File& target, const juce::AudioBuffer<float>& audio, const AudioFileInfo& like,
                        bool floatOutput = false, const TextMetadata& metadata = {}, bool dither = false)
     {
-        AtomicOutput file (target);
+        AtomicOutput file (pathOf (target));
         const auto encoding = OutputFormats::choose (target.getFileExtension(), like, floatOutput, dither);
         SoundFileWriter writer (file.descriptor(), target, encoding, like.sampleRate, audio.getNumChannels(), metadata);
         writer.write (audio, 0, audio.getNumSamples());
@@ -298,7 +300,7 @@ TEST_F (FileLayer, DitherHasNoOffsetAndTheSameBytesHoweverTheAudioIsWritten)
         // The same audio in writes of uneven sizes.
         const auto pieces = folder.getChildFile ("pieces" + extension);
         {
-            AtomicOutput file (pieces);
+            AtomicOutput file (pathOf (pieces));
             SoundFileWriter writer (file.descriptor(), pieces, OutputFormats::choose (extension, like, false, true), 48000.0, 2, {});
             for (int at = 0, size = 1; at < length; at += size, size = size * 7 % 5003 + 1)
                 writer.write (audio, at, std::min (size, length - at));
@@ -613,7 +615,7 @@ TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
     target.replaceWithText ("the previous take");
 
     {
-        AtomicOutput output (target);
+        AtomicOutput output (pathOf (target));
         output.write ("half", 4);
         // Leaves scope without commit(), as a failure or an interruption does.
     }
@@ -621,7 +623,7 @@ TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
     EXPECT_EQ (target.loadFileAsString(), "the previous take");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 
-    AtomicOutput replacement (target);
+    AtomicOutput replacement (pathOf (target));
     replacement.write ("new", 3);
     replacement.commit();
     EXPECT_EQ (target.loadFileAsString(), "new");
@@ -684,11 +686,11 @@ TEST_F (FileLayer, AnOutputReplacesOnlyAFileAndKeepsWhatItWas)
         const auto target = folder.getChildFile (c.name);
         if (c.writtenTo == nullptr)
         {
-            EXPECT_THROW (AtomicOutput output (target), RenderError) << c.name;
+            EXPECT_THROW (AtomicOutput output (pathOf (target)), qen::offline::OutputError) << c.name;
         }
         else
         {
-            AtomicOutput output (target);
+            AtomicOutput output (pathOf (target));
             output.write ("new", 3);
             output.commit();
             EXPECT_EQ (folder.getChildFile (c.writtenTo).loadFileAsString(), "new") << c.name;
@@ -718,7 +720,7 @@ TEST_F (FileLayer, TemporaryFilesOfDeadRunsOnThisHostGoAndAllOthersStay)
     ::waitpid (ended, nullptr, 0);
     const pid_t running = ::getppid();
 
-    const auto ourTag = AtomicOutput::temporaryTag();
+    const auto ourTag = juce::String (AtomicOutput::temporaryTag());
     const auto host = ourTag.fromFirstOccurrenceOf ("vazezav-", false, false).upToLastOccurrenceOf ("-", false, false);
     const auto leftover = [&] (const juce::String& name, const juce::String& tagHost, const juce::String& pid)
     {
@@ -738,7 +740,7 @@ TEST_F (FileLayer, TemporaryFilesOfDeadRunsOnThisHostGoAndAllOthersStay)
     const int held = ::open (lockedElsewhere.getFullPathName().toRawUTF8(), O_RDWR);
     ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
 
-    AtomicOutput output (folder.getChildFile ("take.wav"));
+    AtomicOutput output (pathOf (folder.getChildFile ("take.wav")));
     output.write ("new", 3);
     output.commit();
     ::close (held);
@@ -756,7 +758,7 @@ TEST_F (FileLayer, TemporaryFilesOfDeadRunsOnThisHostGoAndAllOthersStay)
 TEST_F (FileLayer, ARunsTemporaryFileIsLockedUntilItIsInPlace)
 {
     const auto target = folder.getChildFile ("take.wav");
-    AtomicOutput output (target);
+    AtomicOutput output (pathOf (target));
     const auto temporaries = folder.findChildFiles (juce::File::findFiles, false, ".take.wav.*.partial");
     ASSERT_EQ (temporaries.size(), 1);
 
@@ -769,13 +771,13 @@ TEST_F (FileLayer, ARunsTemporaryFileIsLockedUntilItIsInPlace)
     EXPECT_EQ (target.loadFileAsString(), "new");
 }
 
-TEST (Interruption, TracksATemporaryFileForEveryJobARunMayHave)
+TEST (TemporaryFiles, TracksATemporaryFileForEveryJobARunMayHave)
 {
     std::vector<int> slots;
     for (int i = 0; i < BatchOptions::maxJobs; ++i)
-        slots.push_back (Interruption::remember (("/tmp/.out" + std::to_string (i) + ".partial").c_str()));
+        slots.push_back (qen::offline::TemporaryFiles::remember (("/tmp/.out" + std::to_string (i) + ".partial").c_str()));
     for (const int slot : slots)
-        Interruption::forget (slot);
+        qen::offline::TemporaryFiles::forget (slot);
     EXPECT_EQ (std::count (slots.begin(), slots.end(), -1), 0);
 }
 

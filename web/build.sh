@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Compiles the engine (dsp/, offline/ and the array helpers the Python module
-# shares) to WebAssembly with Debian's emscripten, into lib/engine.js: an ES
-# module holding the WebAssembly inline, so that it loads the same way in
-# Node, a page, a Worker and an AudioWorklet (which has no fetch()).
+# Compiles the engine (dsp/, and the offline/ helpers it shares with the
+# Python module and the render tool) to WebAssembly with Debian's emscripten,
+# into lib/engine.js: an ES module holding the WebAssembly inline, so that it
+# loads the same way in Node, a page, a Worker and an AudioWorklet (which has
+# no fetch()).
 #   -ffp-contract=off   no fused multiply-adds: the samples stay the native build's
 #   -msimd128           WebAssembly SIMD: the same results, faster
 #   -fexceptions        the refusals (std::invalid_argument) come back as
@@ -19,8 +20,8 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 mkdir -p lib build
 engine=("$root/dsp/NoiseProfile.cpp" "$root/dsp/NoiseReducer.cpp" "$root/dsp/ProfileHandoff.cpp" "$root/dsp/SimpleFFT.cpp")
 checking=(
-    "$root/offline/EngineRecipe.cpp" "$root/offline/NoiseFinder.cpp" "$root/offline/ProfileLearner.cpp"
-    "$root/python/src/ArrayRender.cpp" src/Exports.cpp
+    "$root/offline/EngineRecipe.cpp" "$root/offline/NoiseFinder.cpp" "$root/offline/ProfileLearner.cpp" "$root/offline/ArrayRender.cpp"
+    src/Exports.cpp
 )
 flags=(-std=c++20 -O3 -ffp-contract=off -fno-math-errno -msimd128 -I"$root")
 objects=()

@@ -4,8 +4,8 @@
 // here takes arrays already shaped (frames, channels) and releases the GIL
 // while the engine works.
 
+#include "offline/ArrayRender.h"
 #include "offline/ProfileLearner.h"
-#include "python/src/ArrayRender.h"
 #include "python/src/StreamEngine.h"
 
 #include <pybind11/numpy.h>
@@ -18,6 +18,7 @@
 
 namespace py = pybind11;
 using namespace qen;
+using namespace qen::offline;
 using namespace qen::python;
 
 namespace
@@ -142,7 +143,7 @@ ProfileParts learnFromArray (const py::array& noise, double rate)
     NoiseProfile profile;
     {
         const py::gil_scoped_release withoutGil;
-        profile = python::learnProfile (view, rate);
+        profile = offline::learnProfile (view, rate);
     }
     return *partsOf (profile);
 }
@@ -153,7 +154,7 @@ std::pair<int64_t, int64_t> findNoiseIn (const py::array& audio, double rate)
     offline::NoiseFinder::Stretch stretch;
     {
         const py::gil_scoped_release withoutGil;
-        stretch = python::findNoise (view, rate);
+        stretch = offline::findNoise (view, rate);
     }
     return { stretch.start, stretch.start + stretch.length };
 }

@@ -14,7 +14,7 @@ StreamEngine::StreamEngine (double sampleRate, int numChannels, offline::EngineS
 {
 }
 
-void StreamEngine::process (const AudioView& input, const OutputView& output)
+void StreamEngine::process (const offline::AudioView& input, const offline::OutputView& output)
 {
     if (input.channels != recipe.numChannels() || output.channels != input.channels || output.frames != input.frames)
         throw std::logic_error ("the block, its output and the engine differ in shape");

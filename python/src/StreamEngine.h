@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/NoiseReducer.h"
+#include "offline/AudioView.h"
 #include "offline/EngineRecipe.h"
-#include "python/src/AudioView.h"
 
 #include <memory>
 #include <mutex>
@@ -26,7 +26,7 @@ public:
     StreamEngine (double sampleRate, int numChannels, offline::EngineSettings, std::optional<NoiseProfile>);
 
     /** Processes one block; the output has the input's frames and channels. */
-    void process (const AudioView& input, const OutputView& output);
+    void process (const offline::AudioView& input, const offline::OutputView& output);
 
     /** Starts a pass of one second of hops at channel 0's next frame. */
     void learn() noexcept;

@@ -3,6 +3,7 @@
 // quiet level.
 
 #include "common/ProfileText.h"
+#include "offline/AtomicOutput.h"
 #include "offline/EngineRecipe.h"
 #include "test_utils/AllocationCounter.h"
 #include "tools/mic/LearnPass.h"
@@ -435,6 +436,41 @@ TEST_F (ProfileFiles, AFailedSaveLeavesTheFileAsItWas)
     EXPECT_EQ (left, std::vector<std::string>{ "kept.xml" }) << "no temporary file is left behind";
     std::ifstream file (path);
     EXPECT_EQ (std::string (std::istreambuf_iterator<char> (file), {}), "old");
+}
+
+// A save clears its folder of what saves killed outright on this host left
+// behind, as the render tool clears its output folders; a file whose process
+// still runs, another host's, and names not of that form stay.
+TEST_F (ProfileFiles, ASaveSweepsWhatKilledSavesLeftAndNothingElse)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit (0);
+    ::waitpid (ended, nullptr, 0);
+
+    // "vazezav-HOST-PID"
+    const auto tag = offline::AtomicOutput::temporaryTag();
+    const auto host = tag.substr (8, tag.rfind ('-') - 8);
+    const auto leftover = [] (const std::string& owner, pid_t pid) { return ".p.xml.vazezav-" + owner + "-" + std::to_string (pid) + "-0123456789abcdef.partial"; };
+    const struct
+    {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        { leftover (host, ended), false },
+        { leftover (host, ::getppid()), true },
+        { leftover ("another-host", ended), true },
+        { ".p.xml.vazezav-mic-" + std::to_string (ended) + "-1234567890.partial", true }, // an earlier version's name
+        { ".notes.partial", true },
+    };
+    for (const auto& c : cases)
+        write (c.name, "half");
+
+    ProfileStore::save (folder + "/p.xml", flatProfile (48000.0, 0.5f));
+
+    for (const auto& c : cases)
+        EXPECT_EQ (std::filesystem::exists (folder + "/" + c.name), c.stays) << c.name;
+    EXPECT_EQ (ProfileStore::load (folder + "/p.xml").sampleRate, 48000.0);
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 #include "tools/mic/MicService.h"
 
-#include "tools/mic/AtomicFile.h"
+#include "tools/mic/SmallFiles.h"
 #include "tools/mic/ControlSocket.h"
 #include "tools/mic/MicError.h"
 #include "tools/mic/ProfileStore.h"

@@ -1,7 +1,7 @@
 #include "tools/mic/MicSettings.h"
 
 #include "common/ProfileText.h"
-#include "tools/mic/AtomicFile.h"
+#include "tools/mic/SmallFiles.h"
 #include "tools/mic/MicError.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/render/Interruption.h"
+#include "offline/TemporaryFiles.h"
 #include "tools/render/RenderJob.h"
 #include "tools/render/RunPlan.h"
 
@@ -24,7 +24,7 @@ struct BatchOptions
     static constexpr int maxJobs = 1024;
     /** A job writes its outputs (audio, residual, spectrogram, profile) before it puts any in place. */
     static constexpr int mostOutputsPerJob = 4;
-    static_assert (Interruption::maxTrackedFiles >= maxJobs * mostOutputsPerJob, "every job's temporary files are tracked");
+    static_assert (offline::TemporaryFiles::mostTracked >= maxJobs * mostOutputsPerJob, "every job's temporary files are tracked");
 };
 
 /** What a run of many files did, in all. */

@@ -1,9 +1,10 @@
 #include "tools/render/Demo.h"
 
+#include "offline/AtomicOutput.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/Spectrogram.h"
-#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/FilePath.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <sndfile.h>
@@ -27,7 +28,7 @@ namespace
         format.numChannels = audio.getNumChannels();
         format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
 
-        AtomicOutput file (target);
+        offline::AtomicOutput file (pathOf (target));
         SoundFileWriter writer (file.descriptor(), target, OutputFormats::choose (".wav", format, false), sampleRate,
                                 audio.getNumChannels(), {});
         writer.write (audio, 0, audio.getNumSamples());
@@ -162,7 +163,7 @@ DemoFigures runDemo (const juce::File& folder, const RenderSettings& settings, s
     const auto picture = Spectrogram::render (demo.noisy, denoised, DemoSignal::sampleRate);
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (picture, png);
-    AtomicOutput pictureOutput (pictureFile);
+    offline::AtomicOutput pictureOutput (pathOf (pictureFile));
     pictureOutput.write (png.getData(), png.getDataSize());
     pictureOutput.commit();
 

@@ -1,11 +1,9 @@
 #include "tools/render/Interruption.h"
 
-#include <array>
+#include "offline/TemporaryFiles.h"
+
 #include <atomic>
 #include <csignal>
-#include <cstring>
-#include <limits.h>
-#include <memory>
 #include <unistd.h>
 
 namespace qen::render
@@ -14,18 +12,6 @@ namespace
 {
     std::atomic<int> stopSignal{ 0 };
 
-    // The handler touches nothing that allocates: each slot's path storage
-    // is allocated when the slot is first claimed and kept for reuse.
-    constexpr int numSlots = Interruption::maxTrackedFiles;
-    enum SlotState : int
-    {
-        freeSlot,
-        filling,
-        published
-    };
-    std::array<std::atomic<int>, numSlots> slotState{};
-    std::array<std::unique_ptr<char[]>, numSlots> slotPath{};
-
     extern "C" void onStopSignal (int signalNumber)
     {
         int expected = 0;
@@ -33,10 +19,7 @@ namespace
             return;
 
         // Second signal: nobody wants to wait any longer.
-        for (int i = 0; i < numSlots; ++i)
-            if (slotState[(size_t) i].load() == published)
-                ::unlink (slotPath[(size_t) i].get());
-
+        offline::TemporaryFiles::removeAll();
         ::_exit (128 + stopSignal.load());
     }
 } // namespace
@@ -63,37 +46,5 @@ void Interruption::check()
 }
 
 int Interruption::exitStatus() noexcept { return 128 + requested(); }
-
-int Interruption::remember (const char* path) noexcept
-{
-    if (std::strlen (path) >= PATH_MAX)
-        return -1;
-
-    for (int i = 0; i < numSlots; ++i)
-    {
-        // Claim a slot, fill it, then publish it to the handler.
-        int expected = freeSlot;
-        if (slotState[(size_t) i].compare_exchange_strong (expected, filling))
-        {
-            auto& storage = slotPath[(size_t) i];
-            if (storage == nullptr)
-                storage.reset (new char[PATH_MAX]);
-            std::strcpy (storage.get(), path);
-            slotState[(size_t) i].store (published);
-            return i;
-        }
-    }
-
-    return -1;
-}
-
-void Interruption::forget (int slot) noexcept
-{
-    if (slot < 0)
-        return;
-
-    slotState[(size_t) slot].store (filling);
-    slotState[(size_t) slot].store (freeSlot);
-}
 
 } // namespace qen::render

@@ -8,7 +8,8 @@ namespace qen::render
 /** SIGINT and SIGTERM stop the tool cleanly: the first one only raises a
     flag that the render loops check between blocks, so every job unwinds
     and removes its own temporary files; a second one removes every
-    temporary file still registered and ends the process at once.
+    temporary file still registered (offline::TemporaryFiles) and ends the
+    process at once.
 */
 struct Interruption
 {
@@ -26,16 +27,6 @@ struct Interruption
 
     /** Exit status for a stop by this signal: 128 + its number. */
     static int exitStatus() noexcept;
-
-    /** Keeps a temporary file's path where a second signal can remove it.
-        Returns a slot for forget(), or -1 when all slots are taken or the
-        path is too long.
-    */
-    static int remember (const char* path) noexcept;
-    static void forget (int slot) noexcept;
-
-    /** Temporary files tracked at once: every output of the most jobs a run may have. */
-    static constexpr int maxTrackedFiles = 4096;
 
     struct Stopped : std::runtime_error
     {

@@ -1,9 +1,10 @@
 #include "tools/render/ProfileFile.h"
 
 #include "common/SavedState.h"
+#include "offline/AtomicOutput.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/FilePath.h"
 
 #include <string_view>
 
@@ -50,7 +51,7 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     return *profile;
 }
 
-void ProfileFile::write (AtomicOutput& output, const NoiseProfile& profile)
+void ProfileFile::write (offline::AtomicOutput& output, const NoiseProfile& profile)
 {
     const auto text = state::profileToXml (profile)->toString();
     output.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -58,7 +59,7 @@ void ProfileFile::write (AtomicOutput& output, const NoiseProfile& profile)
 
 void ProfileFile::save (const juce::File& file, const NoiseProfile& profile)
 {
-    AtomicOutput output (file);
+    offline::AtomicOutput output (pathOf (file));
     write (output, profile);
     output.commit();
 }

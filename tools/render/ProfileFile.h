@@ -4,10 +4,13 @@
 
 #include <juce_core/juce_core.h>
 
+namespace qen::offline
+{
+class AtomicOutput;
+}
+
 namespace qen::render
 {
-
-class AtomicOutput;
 
 /** A noise profile as a file: a small XML document whose root is the
     plug-in's saved-state form of a profile, the NOISE_PROFILE element.
@@ -21,7 +24,7 @@ struct ProfileFile
     static void save (const juce::File&, const NoiseProfile&);
 
     /** The file's text into an output that its caller commits. */
-    static void write (AtomicOutput&, const NoiseProfile&);
+    static void write (offline::AtomicOutput&, const NoiseProfile&);
 };
 
 } // namespace qen::render

@@ -1,13 +1,14 @@
 #include "tools/render/RenderJob.h"
 
+#include "offline/AtomicOutput.h"
 #include "tools/render/HeldStart.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/PieceRenderer.h"
 #include "tools/render/ProfileFile.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/Spectrogram.h"
-#include "tools/render/files/AtomicOutput.h"
 #include "tools/render/files/AudioOutput.h"
+#include "tools/render/files/FilePath.h"
 #include "tools/render/files/FileStreams.h"
 #include "tools/render/files/SoundFile.h"
 
@@ -298,7 +299,7 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
         residual.emplace (*options.residual, info, options.floatOutput, options.dither, metadata);
 
     for (const auto* audio : { &*output, residual ? &*residual : nullptr })
-        if (audio != nullptr && options.floatOutput && audio->file() && OutputFormats::floatUnavailable (audio->file()->target().getFileExtension()))
+        if (audio != nullptr && options.floatOutput && audio->file() && OutputFormats::floatUnavailable (fileOf (audio->file()->target()).getFileExtension()))
             messages << "vazezav-render: note: " << audio->name() << " is written as " << audio->encoding.description
                      << ", which has no floating-point samples\n";
 
@@ -352,23 +353,23 @@ RenderResult RenderJob::run (const RenderOptions& options, std::ostream& message
 
     // Every output is written before any is put in place, so that one that
     // cannot be written (a full disk) leaves the others as they were too.
-    std::optional<AtomicOutput> picture;
+    std::optional<offline::AtomicOutput> picture;
     if (options.spectrogram)
     {
         before->finish();
         after->finish();
         juce::MemoryOutputStream png;
         juce::PNGImageFormat().writeImageToStream (Spectrogram::render (*before, *after, info.sampleRate), png);
-        picture.emplace (*options.spectrogram);
+        picture.emplace (pathOf (*options.spectrogram));
         picture->write (png.getData(), png.getDataSize());
     }
 
-    std::optional<AtomicOutput> savedProfile;
+    std::optional<offline::AtomicOutput> savedProfile;
     if (options.saveProfile)
     {
         if (! outcome.profile)
             throw RenderError ("no profile was learned, so there is none to save in " + quoted (*options.saveProfile));
-        savedProfile.emplace (*options.saveProfile);
+        savedProfile.emplace (pathOf (*options.saveProfile));
         ProfileFile::write (*savedProfile, *outcome.profile);
     }
 

@@ -1,7 +1,8 @@
 #include "tools/render/RunPlan.h"
 
+#include "offline/AtomicOutput.h"
 #include "tools/render/RenderError.h"
-#include "tools/render/files/AtomicOutput.h"
+#include "tools/render/files/FilePath.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ namespace
             return "cannot write " + quoted (output) + ": the output must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3";
         if (output.isDirectory())
             return "its output " + quoted (output) + " is a folder";
-        if (const auto problem = AtomicOutput::problemWith (output); ! problem.empty() && output.getParentDirectory().isDirectory())
+        if (const auto problem = offline::AtomicOutput::problemWith (pathOf (output)); ! problem.empty() && output.getParentDirectory().isDirectory())
             return problem;
         return {};
     }
@@ -192,7 +193,7 @@ namespace
                 outputs.push_back (*side);
 
         for (const auto& file : outputs)
-            if (const auto problem = AtomicOutput::problemWith (file); ! problem.empty())
+            if (const auto problem = offline::AtomicOutput::problemWith (pathOf (file)); ! problem.empty())
                 throw RenderError (problem);
 
         for (const auto& audio : { request.standardOutput ? std::nullopt : request.output, request.residual })

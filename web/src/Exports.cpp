@@ -4,11 +4,11 @@
 // false or null and leaves the one-line reason in lastError().
 
 #include "dsp/NoiseReducer.h"
+#include "offline/ArrayRender.h"
 #include "offline/EngineRecipe.h"
+#include "offline/IntegerSamples.h"
 #include "offline/PercentSetting.h"
 #include "offline/ProfileLearner.h"
-#include "python/src/ArrayRender.h"
-#include "tools/render/files/IntegerSamples.h"
 
 #include <emscripten/emscripten.h>
 
@@ -48,9 +48,9 @@ Result refusing (Work&& work, Result failed)
     }
 }
 
-python::AudioView planarView (const float* samples, int64_t frames, int channels)
+offline::AudioView planarView (const float* samples, int64_t frames, int channels)
 {
-    python::AudioView view;
+    offline::AudioView view;
     view.data = reinterpret_cast<const std::byte*> (samples);
     view.frames = frames;
     view.channels = channels;
@@ -88,7 +88,7 @@ extern "C"
 
     EMSCRIPTEN_KEEPALIVE int vz_fft_size() { return fftSize; }
     EMSCRIPTEN_KEEPALIVE int vz_num_bins() { return numBins; }
-    EMSCRIPTEN_KEEPALIVE double vz_highest_sample_rate() { return python::highestSampleRate; }
+    EMSCRIPTEN_KEEPALIVE double vz_highest_sample_rate() { return offline::highestSampleRate; }
     EMSCRIPTEN_KEEPALIVE double vz_samples_needed (double sampleRate) { return (double) offline::ProfileLearner::samplesNeeded (sampleRate); }
 
     EMSCRIPTEN_KEEPALIVE bool vz_check_rate (double sampleRate)
@@ -96,7 +96,7 @@ extern "C"
         return refusing (
             [&]
             {
-                python::checkSampleRate (sampleRate);
+                offline::checkSampleRate (sampleRate);
                 return true;
             },
             false);
@@ -109,7 +109,7 @@ extern "C"
         return refusing (
             [&]
             {
-                python::checkSampleRate (sampleRate);
+                offline::checkSampleRate (sampleRate);
                 std::optional<NoiseProfile> profile;
                 if (magnitudes != nullptr)
                     profile = profileOf (magnitudes, profileRate);
@@ -181,7 +181,7 @@ extern "C"
         return refusing (
             [&]
             {
-                const auto profile = python::learnProfile (planarView (noise, (int64_t) frames, 1), sampleRate);
+                const auto profile = offline::learnProfile (planarView (noise, (int64_t) frames, 1), sampleRate);
                 std::memcpy (magnitudes, profile.magnitudes.data(), sizeof (float) * numBins);
                 return true;
             },
@@ -196,7 +196,7 @@ extern "C"
         return refusing (
             [&]
             {
-                python::checkChannels (channels);
+                offline::checkChannels (channels);
                 return new Finder{ offline::NoiseFinder (channels) };
             },
             (Finder*) nullptr);
@@ -212,15 +212,15 @@ extern "C"
     }
 
     /** The noise-only stretch as [start, length] in frames, checked as
-        python::findNoise checks the whole recording.
+        offline::findNoise checks the whole recording.
     */
     EMSCRIPTEN_KEEPALIVE bool vz_finder_find (Finder* finder, double sampleRate, double* stretch)
     {
         return refusing (
             [&]
             {
-                python::checkSampleRate (sampleRate);
-                python::checkLongEnoughToLearn (finder->frames, sampleRate, "the input", "finding the noise");
+                offline::checkSampleRate (sampleRate);
+                offline::checkLongEnoughToLearn (finder->frames, sampleRate, "the input", "finding the noise");
                 const auto found = finder->finder.find (offline::ProfileLearner::samplesNeeded (sampleRate), sampleRate);
                 stretch[0] = (double) found.start;
                 stretch[1] = (double) found.length;
@@ -260,7 +260,7 @@ extern "C"
         for (int done = 0; done < count;)
         {
             const int n = std::min (count - done, (int) std::size (steps));
-            render::toInteger (samples + done, steps, n, bits, true, (int64_t) firstFrame + done, channel);
+            offline::toInteger (samples + done, steps, n, bits, true, (int64_t) firstFrame + done, channel);
             for (int i = 0; i < n; ++i)
                 out[done + i] = (int16_t) (steps[i] >> (32 - bits));
             done += n;

@@ -1,5 +1,6 @@
 #include "tools/render/files/AudioOutput.h"
 
+#include "tools/render/files/FilePath.h"
 #include "tools/render/files/PipeFile.h"
 
 #include <sndfile.h>
@@ -11,7 +12,7 @@ namespace qen::render
 AudioOutput::AudioOutput (const juce::File& target, const AudioFileInfo& input, bool floatRequested, bool dither,
                           const TextMetadata& metadata)
     : encoding (OutputFormats::choose (target.getFileExtension(), input, floatRequested, dither))
-    , atomicFile (std::in_place, target)
+    , atomicFile (std::in_place, pathOf (target))
     , writer (atomicFile->descriptor(), target, encoding, input.sampleRate, input.numChannels, metadata)
     , fileSink (writer)
 {
@@ -32,7 +33,7 @@ void AudioOutput::commit()
         atomicFile->commit();
 }
 
-juce::String AudioOutput::name() const { return atomicFile ? atomicFile->target().getFileName() : "standard output"; }
+juce::String AudioOutput::name() const { return atomicFile ? fileOf (atomicFile->target()).getFileName() : "standard output"; }
 
 juce::String AudioOutput::streamTypeFor (const AudioFileInfo& input)
 {

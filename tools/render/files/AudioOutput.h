@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/render/files/AtomicOutput.h"
+#include "offline/AtomicOutput.h"
 #include "tools/render/files/FileStreams.h"
 #include "tools/render/files/SoundFile.h"
 
@@ -33,13 +33,13 @@ public:
     juce::String name() const;
 
     /** The file being written, if it is one. */
-    const std::optional<AtomicOutput>& file() const noexcept { return atomicFile; }
+    const std::optional<offline::AtomicOutput>& file() const noexcept { return atomicFile; }
 
     OutputEncoding encoding;
     AudioSink& sink() noexcept { return fileSink; }
 
 private:
-    std::optional<AtomicOutput> atomicFile;
+    std::optional<offline::AtomicOutput> atomicFile;
     SoundFileWriter writer;
     FileSink fileSink;
 };

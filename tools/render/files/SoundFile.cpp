@@ -1,10 +1,10 @@
 #include "tools/render/files/SoundFile.h"
 
+#include "offline/IntegerSamples.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/files/BufferedFile.h"
 #include "tools/render/files/InputFile.h"
-#include "tools/render/files/IntegerSamples.h"
 #include "tools/render/files/PipeFile.h"
 #include "tools/render/files/SampleLayout.h"
 #include "tools/render/files/StreamHeader.h"
@@ -696,7 +696,7 @@ void SoundFileWriter::write (const juce::AudioBuffer<float>& source, int startSa
             int* out = integers.data() + (size_t) framesHeld * (size_t) numChannels;
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                toInteger (in[ch] + startSample, converted.data(), n, encoding.integerBits(), encoding.dithered, framesWritten, ch);
+                offline::toInteger (in[ch] + startSample, converted.data(), n, encoding.integerBits(), encoding.dithered, framesWritten, ch);
                 for (int i = 0; i < n; ++i)
                     out[i * numChannels + ch] = converted[(size_t) i];
             }

@@ -1,34 +1,71 @@
-#include "tools/render/files/AtomicOutput.h"
+#include "offline/AtomicOutput.h"
 
 #include "offline/OutputPaths.h"
-#include "tools/render/Interruption.h"
-#include "tools/render/RenderError.h"
+#include "offline/TemporaryFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qen::render
+namespace qen::offline
 {
 namespace
 {
+    namespace fs = std::filesystem;
+
     std::string errorText() { return std::strerror (errno); }
 
-    juce::String hostName()
+    std::string quoted (const fs::path& path) { return "'" + path.string() + "'"; }
+
+    std::string hostName()
     {
         char name[256]{};
         ::gethostname (name, sizeof (name) - 1);
-        return juce::String (name).isEmpty() ? "host" : juce::String (name).replaceCharacters ("/", "_");
+        std::string host (name);
+        if (host.empty())
+            return "host";
+        std::replace (host.begin(), host.end(), '/', '_');
+        return host;
+    }
+
+    /** Sixteen hex digits that no other temporary name of this process is likely to share. */
+    std::string randomSuffix()
+    {
+        thread_local std::mt19937_64 generator = []
+        {
+            std::random_device device;
+            std::seed_seq seed{ device(), device(), device(), device() };
+            return std::mt19937_64 (seed);
+        }();
+        char digits[17];
+        std::snprintf (digits, sizeof digits, "%016" PRIx64, (uint64_t) generator());
+        return digits;
+    }
+
+    /** Where writing `target` lands, in one spelling: its links followed,
+        and no `.`, `..` or trailing slash left (the folder part is already
+        free of links, so they are read as the kernel reads them).
+    */
+    fs::path whereWritten (const fs::path& target)
+    {
+        auto path = followSymbolicLinks (target).lexically_normal();
+        if (! path.has_filename() && path.has_relative_path())
+            path = path.parent_path();
+        return path;
     }
 
     /** What a temporary name says of the run that made it. */
@@ -89,40 +126,46 @@ namespace
         versions that took no lock. Once per folder and process, so that a
         batch pays for one scan of each.
     */
-    void removeLeftoversOfDeadRuns (const juce::File& folder)
+    void removeLeftoversOfDeadRuns (const fs::path& folder)
     {
         static std::mutex lock;
-        static std::set<juce::String> visited;
+        static std::set<std::string> visited;
         {
             const std::lock_guard guard (lock);
-            if (! visited.insert (folder.getFullPathName()).second)
+            if (! visited.insert (folder.string()).second)
                 return;
         }
 
-        const auto host = hostName().toStdString();
+        const auto host = hostName();
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.partial", juce::File::findFiles))
+        // A folder that cannot be listed has nothing to sweep.
+        std::error_code error;
+        for (fs::directory_iterator entry (folder, error), end; ! error && entry != end; entry.increment (error))
         {
-            const auto owner = ownerOf (entry.getFile().getFileName().toStdString());
+            std::error_code typeError;
+            if (entry->is_directory (typeError))
+                continue;
+
+            const auto owner = ownerOf (entry->path().filename().string());
             if (! owner || owner->host != host || owner->pid == ::getpid() || ::kill (owner->pid, 0) == 0 || errno != ESRCH)
                 continue;
 
-            const auto path = entry.getFile().getFullPathName();
-            const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const auto path = entry->path().string();
+            const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 continue;
             // Held while the file is removed, so its writer cannot be
             // between creating it and locking it.
-            if (tryLock (fd) && stillNamed (fd, path.toRawUTF8()))
-                ::unlink (path.toRawUTF8());
+            if (tryLock (fd) && stillNamed (fd, path.c_str()))
+                ::unlink (path.c_str());
             ::close (fd);
         }
     }
 
     /** Makes the rename itself durable: the folder's entry reaches the disk. */
-    bool syncFolder (const juce::File& folder)
+    bool syncFolder (const fs::path& folder)
     {
-        const int dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0)
             return false;
         const bool synced = ::fsync (dirFd) == 0;
@@ -133,27 +176,20 @@ namespace
     }
 } // namespace
 
-namespace
-{
-    juce::File followLinks (const juce::File& target)
-    {
-        return juce::File (juce::String (offline::followSymbolicLinks (target.getFullPathName().toStdString()).string()));
-    }
-} // namespace
+std::string AtomicOutput::temporaryTag() { return "vazezav-" + hostName() + "-" + std::to_string ((int) ::getpid()); }
 
-juce::String AtomicOutput::temporaryTag() { return "vazezav-" + hostName() + "-" + juce::String ((int) ::getpid()); }
-
-std::string AtomicOutput::problemWith (const juce::File& target)
+std::string AtomicOutput::problemWith (const fs::path& target)
 {
-    const auto resolved = followLinks (target);
-    if (! resolved.getParentDirectory().isDirectory())
-        return "the output folder " + quoted (resolved.getParentDirectory()) + " is not an existing folder";
+    const auto resolved = whereWritten (target);
+    std::error_code error;
+    if (! fs::is_directory (resolved.parent_path(), error))
+        return "the output folder " + quoted (resolved.parent_path()) + " is not an existing folder";
 
     // Renaming over a device, a pipe or a socket would put a plain file in
     // its place (as root, over /dev/null too), and a link that never ends
     // cannot be written through.
     struct stat existing{};
-    if (::lstat (resolved.getFullPathName().toRawUTF8(), &existing) != 0 || S_ISREG (existing.st_mode))
+    if (::lstat (resolved.c_str(), &existing) != 0 || S_ISREG (existing.st_mode))
         return {};
     if (S_ISDIR (existing.st_mode))
         return "the output " + quoted (target) + " is a folder";
@@ -162,33 +198,31 @@ std::string AtomicOutput::problemWith (const juce::File& target)
     return "the output " + quoted (target) + " is a device, pipe or socket, not a file";
 }
 
-AtomicOutput::AtomicOutput (const juce::File& target)
-    : finalFile (followLinks (target))
+AtomicOutput::AtomicOutput (const fs::path& target)
+    : finalFile (whereWritten (target))
 {
     if (const auto problem = problemWith (target); ! problem.empty())
-        throw RenderError (problem);
+        throw OutputError (problem);
 
-    const auto folder = finalFile.getParentDirectory();
+    const auto folder = finalFile.parent_path();
     struct stat existing{};
-    const bool exists = ::lstat (finalFile.getFullPathName().toRawUTF8(), &existing) == 0;
+    const bool exists = ::lstat (finalFile.c_str(), &existing) == 0;
 
     removeLeftoversOfDeadRuns (folder);
-    folderFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderFd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     try
     {
         createTemporary (folder);
 
-        // A file that is replaced keeps its permissions, and its owner where
-        // this process may give it (a root run over a user's file).
         if (exists)
         {
             // The owner first: a change of owner clears the set-user and
             // set-group bits, which the permissions then give back.
             if (::geteuid() == 0 && ::fchown (fd, existing.st_uid, existing.st_gid) != 0)
-                throw RenderError ("cannot give the new " + quoted (target) + " the old one's owner: " + errorText());
+                throw OutputError ("cannot give the new " + quoted (target) + " the old one's owner: " + errorText());
             if (::fchmod (fd, existing.st_mode & 07777) != 0)
-                throw RenderError ("cannot give the new " + quoted (target) + " the old one's permissions: " + errorText());
+                throw OutputError ("cannot give the new " + quoted (target) + " the old one's permissions: " + errorText());
         }
     }
     catch (...)
@@ -198,7 +232,7 @@ AtomicOutput::AtomicOutput (const juce::File& target)
     }
 }
 
-void AtomicOutput::createTemporary (const juce::File& folder)
+void AtomicOutput::createTemporary (const fs::path& folder)
 {
     const auto& target = finalFile;
 
@@ -206,25 +240,23 @@ void AtomicOutput::createTemporary (const juce::File& folder)
     // crosses file systems.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
-        const auto name = offline::temporaryNameFor (target.getFileName().toStdString(), (temporaryTag() + "-" + suffix).toStdString());
-        temporary = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
-        interruptionSlot = Interruption::remember (temporary.getFullPathName().toRawUTF8());
-        if (interruptionSlot < 0)
+        temporary = folder / temporaryNameFor (target.filename().string(), temporaryTag() + "-" + randomSuffix());
+        temporarySlot = TemporaryFiles::remember (temporary.c_str());
+        if (temporarySlot < 0)
         {
-            temporary = juce::File();
-            throw RenderError ("cannot keep track of the temporary file for " + quoted (target) + ": its path is too long");
+            temporary.clear();
+            throw OutputError ("cannot keep track of the temporary file for " + quoted (target) + ": its path is too long");
         }
-        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open (temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd < 0)
         {
             const auto reason = errno;
-            temporary = juce::File();
-            Interruption::forget (interruptionSlot);
-            interruptionSlot = -1;
+            temporary.clear();
+            TemporaryFiles::forget (temporarySlot);
+            temporarySlot = -1;
             if (reason != EEXIST)
-                throw RenderError ("cannot write into the folder " + quoted (folder) + ": " + std::strerror (reason));
+                throw OutputError ("cannot write into the folder " + quoted (folder) + ": " + std::strerror (reason));
             continue;
         }
 
@@ -232,18 +264,18 @@ void AtomicOutput::createTemporary (const juce::File& folder)
         // A sweep may have taken this new file for a dead run's before the
         // lock was in place; then it is gone or locked, and another name is
         // tried.
-        if (! tryLock (fd) || ! stillNamed (fd, temporary.getFullPathName().toRawUTF8()))
+        if (! tryLock (fd) || ! stillNamed (fd, temporary.c_str()))
         {
             ::close (fd);
             fd = -1;
-            temporary = juce::File();
-            Interruption::forget (interruptionSlot);
-            interruptionSlot = -1;
+            temporary.clear();
+            TemporaryFiles::forget (temporarySlot);
+            temporarySlot = -1;
         }
     }
 
     if (fd < 0)
-        throw RenderError ("cannot create a temporary file in " + quoted (folder));
+        throw OutputError ("cannot create a temporary file in " + quoted (folder));
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -254,20 +286,20 @@ void AtomicOutput::discard() noexcept
         ::close (fd);
     fd = -1;
 
-    if (temporary != juce::File())
+    if (! temporary.empty())
     {
         if (folderFd >= 0)
-            ::unlinkat (folderFd, temporary.getFileName().toRawUTF8(), 0);
+            ::unlinkat (folderFd, temporary.filename().c_str(), 0);
         else
-            ::unlink (temporary.getFullPathName().toRawUTF8());
+            ::unlink (temporary.c_str());
     }
-    temporary = juce::File();
+    temporary.clear();
     if (folderFd >= 0)
         ::close (folderFd);
     folderFd = -1;
 
-    Interruption::forget (interruptionSlot);
-    interruptionSlot = -1;
+    TemporaryFiles::forget (temporarySlot);
+    temporarySlot = -1;
 }
 
 void AtomicOutput::write (const void* data, size_t size)
@@ -280,7 +312,7 @@ void AtomicOutput::write (const void* data, size_t size)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            throw RenderError ("writing " + quoted (finalFile) + " failed: " + errorText());
+            throw OutputError ("writing " + quoted (finalFile) + " failed: " + errorText());
         bytes += written;
         size -= (size_t) written;
     }
@@ -289,14 +321,14 @@ void AtomicOutput::write (const void* data, size_t size)
 void AtomicOutput::commit()
 {
     if (::fsync (fd) != 0)
-        throw RenderError ("writing " + quoted (finalFile) + " failed: " + errorText());
+        throw OutputError ("writing " + quoted (finalFile) + " failed: " + errorText());
 
     // A second descriptor keeps the lock (it belongs to the open file, not
     // to one descriptor) until the rename is done, so that no sweep can take
     // the finished file for a dead run's in between.
     const int lockKeeper = ::dup (fd);
     if (lockKeeper < 0)
-        throw RenderError ("writing " + quoted (finalFile) + " failed: " + errorText());
+        throw OutputError ("writing " + quoted (finalFile) + " failed: " + errorText());
     const struct CloseAtEnd
     {
         int descriptor;
@@ -306,17 +338,17 @@ void AtomicOutput::commit()
     const int closing = fd;
     fd = -1;
     if (::close (closing) != 0)
-        throw RenderError ("writing " + quoted (finalFile) + " failed: " + errorText());
+        throw OutputError ("writing " + quoted (finalFile) + " failed: " + errorText());
 
-    if (::rename (temporary.getFullPathName().toRawUTF8(), finalFile.getFullPathName().toRawUTF8()) != 0)
-        throw RenderError ("cannot put " + quoted (finalFile) + " in place: " + errorText());
+    if (::rename (temporary.c_str(), finalFile.c_str()) != 0)
+        throw OutputError ("cannot put " + quoted (finalFile) + " in place: " + errorText());
 
-    temporary = juce::File();
-    Interruption::forget (interruptionSlot);
-    interruptionSlot = -1;
+    temporary.clear();
+    TemporaryFiles::forget (temporarySlot);
+    temporarySlot = -1;
 
-    if (! syncFolder (finalFile.getParentDirectory()))
-        throw RenderError (quoted (finalFile) + " is in place, but flushing its folder to disk failed: " + errorText());
+    if (! syncFolder (finalFile.parent_path()))
+        throw OutputError (quoted (finalFile) + " is in place, but flushing its folder to disk failed: " + errorText());
 }
 
-} // namespace qen::render
+} // namespace qen::offline

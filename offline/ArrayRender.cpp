@@ -1,4 +1,4 @@
-#include "python/src/ArrayRender.h"
+#include "offline/ArrayRender.h"
 
 #include "dsp/NoiseReducer.h"
 #include "offline/Describe.h"
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace qen::python
+namespace qen::offline
 {
 namespace
 {
@@ -28,11 +28,11 @@ namespace
 
 void checkLongEnoughToLearn (int64_t frames, double sampleRate, const std::string& what, const std::string& purpose)
 {
-    const auto needed = offline::ProfileLearner::samplesNeeded (sampleRate);
+    const auto needed = ProfileLearner::samplesNeeded (sampleRate);
     if (frames < needed)
-        throw std::invalid_argument (what + " is " + offline::seconds ((double) frames / sampleRate) + " long; " + purpose + " needs at least "
-                                     + offline::seconds ((double) needed / sampleRate) + " (" + std::to_string (needed) + " samples at "
-                                     + offline::hertz (sampleRate) + ")");
+        throw std::invalid_argument (what + " is " + seconds ((double) frames / sampleRate) + " long; " + purpose + " needs at least "
+                                     + seconds ((double) needed / sampleRate) + " (" + std::to_string (needed) + " samples at "
+                                     + hertz (sampleRate) + ")");
 }
 
 void checkSampleRate (double sampleRate)
@@ -41,8 +41,8 @@ void checkSampleRate (double sampleRate)
         throw std::invalid_argument ("the sample rate must be a positive number of hertz");
 
     if (sampleRate > highestSampleRate)
-        throw std::invalid_argument ("the sample rate must be at most " + offline::hertz (highestSampleRate) + ", not "
-                                     + offline::hertz (sampleRate));
+        throw std::invalid_argument ("the sample rate must be at most " + hertz (highestSampleRate) + ", not "
+                                     + hertz (sampleRate));
 }
 
 void checkChannels (int numChannels)
@@ -52,7 +52,7 @@ void checkChannels (int numChannels)
                                      + " channels)");
 }
 
-void renderAligned (const offline::EngineRecipe& recipe, const AudioView& input, const OutputView& output, bool keepLatency,
+void renderAligned (const EngineRecipe& recipe, const AudioView& input, const OutputView& output, bool keepLatency,
                     const BetweenBlocks& betweenBlocks)
 {
     if (input.channels != recipe.numChannels() || output.channels != input.channels || output.frames != input.frames)
@@ -92,7 +92,7 @@ NoiseProfile learnProfile (const AudioView& noise, double sampleRate)
 
     // A pass learns from the first channel only.
     const auto first = noise.channel (0);
-    offline::ProfileLearner learner (sampleRate);
+    ProfileLearner learner (sampleRate);
     auto blocks = std::make_unique<Blocks>();
     bool ended = false;
 
@@ -109,13 +109,13 @@ NoiseProfile learnProfile (const AudioView& noise, double sampleRate)
     return *profile;
 }
 
-offline::NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRate)
+NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRate)
 {
     checkSampleRate (sampleRate);
     checkChannels (audio.channels);
     checkLongEnoughToLearn (audio.frames, sampleRate, "the input", "finding the noise");
 
-    offline::NoiseFinder finder (audio.channels);
+    NoiseFinder finder (audio.channels);
     auto blocks = std::make_unique<Blocks>();
 
     for (int64_t position = 0; position < audio.frames; position += blockFrames)
@@ -125,7 +125,7 @@ offline::NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRa
         finder.add (blocks->pointers, n);
     }
 
-    return finder.find (offline::ProfileLearner::samplesNeeded (sampleRate), sampleRate);
+    return finder.find (ProfileLearner::samplesNeeded (sampleRate), sampleRate);
 }
 
-} // namespace qen::python
+} // namespace qen::offline

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace qen::render
+namespace qen::offline
 {
 
 /** TPDF noise for one sample, in steps: the sum of two uniform values
@@ -45,4 +45,4 @@ inline void toInteger (const float* samples, int* out, int count, int bits, bool
     }
 }
 
-} // namespace qen::render
+} // namespace qen::offline

@@ -1,15 +1,17 @@
 #pragma once
 
+// The service's own small files (settings, profiles): read whole, written whole.
+
 #include <string>
 #include <string_view>
 
 namespace qen::mic
 {
 
-/** Replaces `path` with `bytes` in one rename: written to a hidden
-    temporary file beside it, flushed, renamed over it, and the folder
-    flushed, so a reader sees the old file or the new one, never a part.
-    Throws a MicError, leaving `path` as it was, on any failure.
+/** Replaces `path` with `bytes` in one rename, as vazezav-render puts its
+    outputs in place (offline::AtomicOutput), so a reader sees the old file
+    or the new one, never a part. Throws a MicError, leaving `path` as it
+    was, on any failure.
 */
 void writeFileAtomically (const std::string& path, std::string_view bytes);
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "dsp/NoiseProfile.h"
+#include "offline/AudioView.h"
 #include "offline/EngineRecipe.h"
 #include "offline/NoiseFinder.h"
-#include "python/src/AudioView.h"
 
 #include <functional>
 #include <string>
 
-namespace qen::python
+namespace qen::offline
 {
 
 /** The highest rate taken: far above any recording, and low enough that a
@@ -41,7 +41,7 @@ using BetweenBlocks = std::function<void()>;
     the output has the input's length. The output is the same, bit for bit,
     as the tool's for the same samples and settings.
 */
-void renderAligned (const offline::EngineRecipe&, const AudioView& input, const OutputView& output, bool keepLatency,
+void renderAligned (const EngineRecipe&, const AudioView& input, const OutputView& output, bool keepLatency,
                     const BetweenBlocks& = {});
 
 /** Learns from the first channel of a noise-only recording as a pass in
@@ -54,6 +54,6 @@ NoiseProfile learnProfile (const AudioView& noise, double sampleRate);
     Throws std::invalid_argument when the audio is too short or holds no
     stretch the rule allows.
 */
-offline::NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRate);
+NoiseFinder::Stretch findNoise (const AudioView& audio, double sampleRate);
 
-} // namespace qen::python
+} // namespace qen::offline

@@ -1,17 +1,26 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 
-namespace qen::render
+namespace qen::offline
 {
+
+/** An output that could not be made or put in place, said in one line for the user. */
+struct OutputError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
 /** One output file, written under a temporary name in its destination
     folder and put in place only when complete: flushed to disk, closed with
     its result checked, then renamed over the target in a single rename(), so
     an existing file is only ever replaced by a complete new one; the
     folder is then flushed too, its result checked. Until commit() succeeds,
-    the destructor removes the temporary file; an interrupted process
-    removes it too (see Interruption).
+    the destructor removes the temporary file; a process that ends at once
+    on a signal can remove it too (see TemporaryFiles).
 
     Temporary names are hidden and say whose they are:
     `.NAME.vazezav-HOST-PID-RANDOM.partial`, and the run holds an advisory
@@ -21,21 +30,26 @@ namespace qen::render
     cut off by a power loss. A running process's file is locked, so it is
     never touched, even when its process number means nothing here (a run in
     another PID namespace). Names that are not of this form are left alone.
+
+    A target named through symbolic links is written where they lead, and
+    the links stay. A replaced file keeps its permissions, and its owner
+    where this process may give it (a root run over a user's file).
 */
 class AtomicOutput
 {
 public:
-    /** Creates the temporary file; throws a RenderError when the folder
+    /** Creates the temporary file; throws an OutputError when the folder
         cannot take it.
     */
-    explicit AtomicOutput (const juce::File& target);
+    explicit AtomicOutput (const std::filesystem::path& target);
     ~AtomicOutput();
 
     AtomicOutput (const AtomicOutput&) = delete;
     AtomicOutput& operator= (const AtomicOutput&) = delete;
 
     int descriptor() const noexcept { return fd; }
-    const juce::File& target() const noexcept { return finalFile; }
+    /** The file it becomes: the target, or where the target's links lead. */
+    const std::filesystem::path& target() const noexcept { return finalFile; }
 
     /** Appends bytes, throwing on any error. */
     void write (const void* data, size_t size);
@@ -51,23 +65,23 @@ public:
         nothing: the one rule for every output, checked before a run starts
         and again when the output is made.
     */
-    static std::string problemWith (const juce::File& target);
+    static std::string problemWith (const std::filesystem::path& target);
 
     /** The part of a temporary name before the random suffix, for this process on this host. */
-    static juce::String temporaryTag();
+    static std::string temporaryTag();
 
 private:
-    juce::File finalFile;
-    juce::File temporary;
+    std::filesystem::path finalFile;
+    std::filesystem::path temporary;
     int fd = -1;
     /** The folder it is written in, so that it is removed from there even
         if the folder is renamed meanwhile.
     */
     int folderFd = -1;
-    int interruptionSlot = -1;
+    int temporarySlot = -1;
 
-    void createTemporary (const juce::File& folder);
+    void createTemporary (const std::filesystem::path& folder);
     void discard() noexcept;
 };
 
-} // namespace qen::render
+} // namespace qen::offline

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qen::python
+namespace qen::offline
 {
 
-/** Samples as numpy holds them, seen as frames by channels: any strides
-    (a transposed, sliced or read-only array is read where it lies), float
-    or double. Doubles are rounded to float as they are read, as a host
+/** Samples as an array holds them (numpy's, or the web module's planar
+    blocks), seen as frames by channels: any strides (a transposed, sliced
+    or read-only array is read where it lies), float or double. Doubles are rounded to float as they are read, as a host
     hands 64-bit audio to a 32-bit plug-in.
 */
 struct AudioView
@@ -77,4 +77,4 @@ struct OutputView
     }
 };
 
-} // namespace qen::python
+} // namespace qen::offline
