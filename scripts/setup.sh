@@ -24,7 +24,7 @@ CACHE_DIR="${VAZEZAV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vazezav}"
 LV2_PATCH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/juce-lv2-client.patch"
 
 PACKAGES=(
-    build-essential cmake pkg-config dpkg-dev patch ca-certificates ccache
+    build-essential cmake ninja-build pkg-config dpkg-dev patch ca-certificates ccache
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     zlib1g-dev libpng-dev libjpeg-dev

@@ -5,10 +5,16 @@
 # `npm pack` makes the package, checks its TypeScript types, and runs the
 # Node tests and the Chromium test of the page against the tool given.
 #   scripts/test-web.sh path/to/vazezav-render
+#   scripts/test-web.sh --prepare   only installs what it needs (Debian, npm)
 #   VAZEZAV_SCREENSHOTS=1   also rewrites the README's screenshots in docs/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-render=$(realpath "${1:?usage: scripts/test-web.sh path/to/vazezav-render}")
+prepare_only=0
+if [[ "${1:-}" == --prepare ]]; then
+    prepare_only=1
+else
+    render=$(realpath "${1:?usage: scripts/test-web.sh path/to/vazezav-render | --prepare}")
+fi
 
 log() { echo "test-web: $*" >&2; }
 # shellcheck source=debian-packages.sh
@@ -21,8 +27,9 @@ command -v npm >/dev/null || install_missing npm
 [[ $(node --version) != v18.* ]] || install_missing node-cjs-module-lexer node-undici
 
 cd web
-bash build.sh
 npm ci --no-audit --no-fund --loglevel=error
+((prepare_only == 0)) || exit 0
+bash build.sh
 packed=$(mktemp -d)
 trap 'rm -rf "$packed"' EXIT
 # What build.sh just made is packed; `npm pack` alone runs build.sh itself (prepack).

@@ -8,12 +8,21 @@
 # then the Python module, built without JUCE, and its pytest suite against
 # the tool just built; vazezav-mic's tests, among them a private PipeWire
 # session with a stand-in microphone, run with CTest; last the engine as
-# WebAssembly, its npm package and its page in Chromium (scripts/test-web.sh).
-#   VAZEZAV_TSAN=1   also builds and runs the concurrency tests under ThreadSanitizer.
-#   VAZEZAV_ASAN=1   also builds with clang under AddressSanitizer and
-#                    UndefinedBehaviorSanitizer, runs the unit tests and the lilv
-#                    tests there, and fuzzes the saved state for
-#                    VAZEZAV_FUZZ_SECONDS (default 60).
+# WebAssembly, its npm package and its page in Chromium (scripts/test-web.sh),
+# and that every relative link in the README and docs/ leads to a file.
+#   VAZEZAV_TSAN=1     also builds and runs the concurrency tests under ThreadSanitizer.
+#   VAZEZAV_ASAN=1     also builds with clang under AddressSanitizer and
+#                      UndefinedBehaviorSanitizer, runs the unit tests and the lilv
+#                      tests there, and fuzzes the saved state for
+#                      VAZEZAV_FUZZ_SECONDS (default 60).
+#   VAZEZAV_PACKAGE=1  also makes the Debian package from the Release build and
+#                      checks it (scripts/package.sh, scripts/package-check.sh).
+# Work that waits on the network or on real time runs beside work that needs
+# the processor: the browser's packages install while the Release build
+# compiles, the sanitizer builds go on in the background, at the lowest
+# priority, while the Release tests run, and the package check beside the
+# tests after them. Their output is printed, whole, when each ends; logs
+# stay in build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,12 +30,76 @@ juce_dir=$(bash scripts/setup.sh | tail -n1)
 jobs=$(nproc)
 # Paths inside the clone are hashed relative to it, so ccache serves any clone.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+tsan=${VAZEZAV_TSAN:-0} asan=${VAZEZAV_ASAN:-0} package=${VAZEZAV_PACKAGE:-0}
 
+logs=build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+say() { echo "test: $*"; }
+
+# start NAME COMMAND...: runs the command in the background, its output in
+# build/logs/NAME.log and its exit status, when it ends, in NAME.status.
+start() {
+    local name=$1
+    shift
+    say "started in the background: $name"
+    ( set +e; "$@" > "$logs/$name.log" 2>&1; echo $? > "$logs/$name.status" ) &
+}
+# finish NAME: waits for a background job, prints its output and fails if it did.
+finish() {
+    local name=$1 status
+    until [[ -s "$logs/$name.status" ]]; do sleep 1; done
+    status=$(cat "$logs/$name.status")
+    sed "s/^/[$name] /" "$logs/$name.log"
+    if [[ "$status" != 0 ]]; then
+        say "$name failed (exit $status)"
+        exit 1
+    fi
+    say "$name done"
+}
+# Each background job in a process group of its own, so that one still
+# running when this script ends (after a failure) ends with it, whole.
+set -m
+trap 'for pid in $(jobs -p); do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+
+bash scripts/check-doc-links.sh
+start web-setup bash scripts/test-web.sh --prepare
+
+# --- Release: every shipped target and the tests ----------------------------
 bash scripts/configure.sh build/tests "$juce_dir" -DCMAKE_BUILD_TYPE=Release -DVAZEZAV_BUILD_TESTS=ON
 cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests vazezav_lv2_tests \
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
       vazezav-mic vazezav_mic_tests vazezav_mic_manpage
+
+# The sanitizer builds, one after the other, beside the tests below. One
+# clang build serves the AddressSanitizer run and the fuzz target; clang is
+# given to CMake rather than through CC, so that the framework's own tool
+# (juceaide), built while configuring, is gcc's and comes from ccache.
+build_tsan() {
+    bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON
+    cmake --build build/tsan --target vazezav_tests -j"$jobs"
+}
+build_asan() {
+    bash scripts/configure.sh build/asan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_ASAN=ON -DVAZEZAV_FUZZ=ON
+    cmake --build build/asan -j"$jobs" --target vazezav_tests vazezav-render vazezav_failing_io \
+          VazezavPlugin_LV2 vazezav_lv2_tests vazezav_state_fuzzer
+}
+after_tsan_build() { [[ "$tsan" != 1 ]] || until [[ -s "$logs/tsan-build.status" ]]; do sleep 1; done; }
+export juce_dir jobs tsan logs
+export -f build_tsan build_asan after_tsan_build
+[[ "$tsan" != 1 ]] || start tsan-build nice -n 19 bash -c build_tsan
+[[ "$asan" != 1 ]] || start asan-build nice -n 19 bash -c 'after_tsan_build && build_asan'
+
+# --- the Release tests, the Python module, the browser -------------------------
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
+
+# The package is made from the build the tests just passed on; most of its
+# check waits on Debian's archive.
+if [[ "$package" == 1 ]]; then
+    start package bash -c 'deb=$(bash scripts/package.sh build/tests | tail -n1) && bash scripts/package-check.sh "$deb"'
+fi
 
 # Debian's python3, whose numpy, scipy and pytest come from apt.
 cmake -S python -B build/python -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
@@ -35,26 +108,24 @@ PYTHONPATH="$PWD/build/python" PYTHONDONTWRITEBYTECODE=1 VAZEZAV_RENDER="$PWD/bu
     /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 # The engine as WebAssembly, its npm package and its page in Chromium.
+finish web-setup
 bash scripts/test-web.sh build/tests/tools/render/vazezav-render
 
-if [[ "${VAZEZAV_TSAN:-0}" == 1 ]]; then
-    bash scripts/configure.sh build/tsan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_TSAN=ON
-    cmake --build build/tsan --target vazezav_tests -j"$jobs"
+# --- the sanitizer runs ----------------------------------------------------------
+sanitizers="$PWD/scripts/sanitizers"
+if [[ "$tsan" == 1 ]]; then
+    finish tsan-build
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|TimerTeardown|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
 fi
 
-if [[ "${VAZEZAV_ASAN:-0}" == 1 ]]; then
-    # One clang build serves the sanitizer run and the fuzz target.
-    CC=clang CXX=clang++ bash scripts/configure.sh build/asan "$juce_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVAZEZAV_BUILD_TESTS=ON -DVAZEZAV_ASAN=ON -DVAZEZAV_FUZZ=ON
-    cmake --build build/asan -j"$jobs" --target vazezav_tests vazezav-render vazezav_failing_io \
-          VazezavPlugin_LV2 vazezav_lv2_tests vazezav_state_fuzzer
-    # Not here: the JUCE hosting test (a second framework build), the
-    # Standalone, whose code the other tests cover, the whole suite in one
-    # process (the order check; each test still runs in a process of its own),
-    # and vazezav-mic's tests (its engine code is the one tested here).
-    sanitizers="$PWD/scripts/sanitizers"
+if [[ "$asan" == 1 ]]; then
+    finish asan-build
+    # Not here: the Standalone, whose code the other tests cover, the whole
+    # suite in one process (the order check; each test still runs in a
+    # process of its own), vazezav-mic's tests (its engine code is the one
+    # tested here), and the JUCE hosting test (the sanitizer builds host
+    # nothing).
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
@@ -63,3 +134,6 @@ if [[ "${VAZEZAV_ASAN:-0}" == 1 ]]; then
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
         bash scripts/fuzz.sh build/asan "${VAZEZAV_FUZZ_SECONDS:-60}"
 fi
+
+[[ "$package" != 1 ]] || finish package
+say "all passed"

@@ -43,12 +43,6 @@ std::vector<float> meanMagnitudes (const std::vector<float>& signal, int firstFr
     return mean;
 }
 
-std::vector<float> profileOf (const VazezavProcessor& processor)
-{
-    const auto profile = processor.getNoiseProfile();
-    return { profile.begin(), profile.end() };
-}
-
 class Learning : public ::testing::Test
 {
 protected:
@@ -97,7 +91,7 @@ TEST_F (Learning, A48kPassAverages187FramesIntoTheProfile)
     play (noise, noise, samplesPerPassAt48k - 1, 1);
     EXPECT_FALSE (processor->learning.load());
 
-    EXPECT_EQ (profileOf (*processor), meanMagnitudes (noise, 255, framesAt48k));
+    EXPECT_EQ (test::profileOf (*processor), meanMagnitudes (noise, 255, framesAt48k));
 }
 
 TEST_F (Learning, StereoLearnsFromTheLeftChannelOnly)
@@ -106,13 +100,13 @@ TEST_F (Learning, StereoLearnsFromTheLeftChannelOnly)
 
     processor->requestLearning();
     play (noise, loudRight, 0, 60000);
-    const auto fromStereo = profileOf (*processor);
+    const auto fromStereo = test::profileOf (*processor);
 
     auto other = test::makePrepared();
     other->requestLearning();
     test::process (*other, { { noise.begin(), noise.begin() + 60000 }, test::silence (60000) }, 128);
 
-    EXPECT_EQ (fromStereo, profileOf (*other));
+    EXPECT_EQ (fromStereo, test::profileOf (*other));
     EXPECT_EQ (fromStereo, meanMagnitudes (noise, 255, framesAt48k));
 }
 
@@ -151,7 +145,7 @@ TEST_F (Learning, ASecondClickRestartsThePass)
     play (noise, noise, 256 + 100 * hopSize + framesAt48k * hopSize - 1, 1);
     EXPECT_FALSE (processor->learning.load());
 
-    EXPECT_EQ (profileOf (*processor), meanMagnitudes (noise, restartFrameEnd, framesAt48k));
+    EXPECT_EQ (test::profileOf (*processor), meanMagnitudes (noise, restartFrameEnd, framesAt48k));
 }
 
 // The engine keeps running while bypassed (the dry signal comes out of its
@@ -179,7 +173,7 @@ TEST_F (Learning, BypassNeitherDelaysNorInterruptsAPass)
     play (noise, noise, 40256, 19744);
 
     EXPECT_FALSE (processor->learning.load());
-    EXPECT_EQ (profileOf (*processor), profileOf (*reference));
+    EXPECT_EQ (test::profileOf (*processor), test::profileOf (*reference));
 }
 
 TEST_F (Learning, SilenceLearnsAZeroProfileThatPassesEverything)
@@ -189,7 +183,7 @@ TEST_F (Learning, SilenceLearnsAZeroProfileThatPassesEverything)
     play (quiet, quiet, 0, 60000);
     ASSERT_FALSE (processor->learning.load());
 
-    for (float bin : profileOf (*processor))
+    for (float bin : test::profileOf (*processor))
         ASSERT_EQ (bin, 0.0f);
 
     // Every bin meets a zero threshold, so the deepest setting changes nothing.
@@ -216,7 +210,7 @@ TEST_F (Learning, PrepareDuringAPassRestartsItFromNothing)
     play (noise, noise, 0, 60000);
     EXPECT_FALSE (processor->learning.load());
 
-    EXPECT_EQ (profileOf (*processor), meanMagnitudes (noise, 255, framesAt48k));
+    EXPECT_EQ (test::profileOf (*processor), meanMagnitudes (noise, 255, framesAt48k));
 }
 
 TEST_F (Learning, ATargetOfZeroEndsThePassAfterOneFrame)
@@ -226,7 +220,7 @@ TEST_F (Learning, ATargetOfZeroEndsThePassAfterOneFrame)
     play (noise, noise, 0, 256);
 
     EXPECT_FALSE (processor->learning.load());
-    EXPECT_EQ (profileOf (*processor), meanMagnitudes (noise, 255, 1));
+    EXPECT_EQ (test::profileOf (*processor), meanMagnitudes (noise, 255, 1));
 }
 
 } // namespace

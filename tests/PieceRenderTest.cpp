@@ -13,7 +13,7 @@ namespace
 {
 using namespace qen::render;
 
-constexpr double rate = 48000.0;
+constexpr double recordingRate = 48000.0;
 
 /** Noise throughout, tones that come and go, and one non-finite sample. */
 juce::AudioBuffer<float> recording (int numChannels, int length)
@@ -22,7 +22,7 @@ juce::AudioBuffer<float> recording (int numChannels, int length)
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto noise = test::whiteNoise (length, 0.05f, (uint32_t) (40 + ch));
-        const auto tone = test::sine (length, (440.0 + 300.0 * ch) / rate, 0.3f);
+        const auto tone = test::sine (length, (440.0 + 300.0 * ch) / recordingRate, 0.3f);
         for (int i = 0; i < length; ++i)
             buffer.setSample (ch, i, noise[(size_t) i] + ((i / 20000) % 2 == 1 ? tone[(size_t) i] : 0.0f));
     }
@@ -36,7 +36,7 @@ juce::AudioBuffer<float> renderWhole (const juce::AudioBuffer<float>& input, con
     BufferSink sink (input.getNumChannels(), input.getNumSamples());
     RenderTargets targets;
     targets.output = &sink;
-    StreamRenderer::render (source, StreamRenderer::recipeFor (rate, input.getNumChannels(), settings, noise), settings, targets);
+    StreamRenderer::render (source, StreamRenderer::recipeFor (recordingRate, input.getNumChannels(), settings, noise), settings, targets);
     return sink.buffer;
 }
 
@@ -57,7 +57,7 @@ juce::AudioBuffer<float> renderInPieces (const juce::AudioBuffer<float>& input, 
 
         BufferSource source (input, piece.readFrom);
         BufferSink sink (input.getNumChannels(), (int) (piece.to - piece.from));
-        PieceRenderer::render (source, input.getNumSamples(), StreamRenderer::recipeFor (rate, input.getNumChannels(), settings, noise),
+        PieceRenderer::render (source, input.getNumSamples(), StreamRenderer::recipeFor (recordingRate, input.getNumChannels(), settings, noise),
                                settings, piece, sink);
         for (int ch = 0; ch < input.getNumChannels(); ++ch)
             joined.copyFrom (ch, (int) piece.from, sink.buffer, ch, 0, sink.buffer.getNumSamples());
@@ -86,7 +86,7 @@ TEST (PieceRendering, PiecesJoinedAreTheOneEngineRenderBitForBit)
     learned.kind = NoiseChoice::Kind::profile;
     {
         BufferSource noiseOnly (stereo, 0, 60000);
-        learned.profile = StreamRenderer::learn (noiseOnly, rate);
+        learned.profile = StreamRenderer::learn (noiseOnly, recordingRate);
     }
     const NoiseChoice placeholder;
 
@@ -148,7 +148,7 @@ TEST (PieceRendering, InParallelTheOutputIsTheOneEngineRender)
     learned.kind = NoiseChoice::Kind::profile;
     {
         BufferSource noiseOnly (input, 0, 60000);
-        learned.profile = StreamRenderer::learn (noiseOnly, rate);
+        learned.profile = StreamRenderer::learn (noiseOnly, recordingRate);
     }
 
     RenderSettings settings;
@@ -163,7 +163,7 @@ TEST (PieceRendering, InParallelTheOutputIsTheOneEngineRender)
         const auto opener = [&input] (int64_t start)
         { return std::make_unique<BufferSource> (input, start); };
 
-        PieceRenderer::renderInParallel (opener, input.getNumSamples(), StreamRenderer::recipeFor (rate, 2, settings, learned), settings,
+        PieceRenderer::renderInParallel (opener, input.getNumSamples(), StreamRenderer::recipeFor (recordingRate, 2, settings, learned), settings,
                                          PieceRenderer::plan (input.getNumSamples(), count, settings, 4096), 2, joined,
                                          spillFolder, [&] (double fraction)
                                          {
@@ -193,7 +193,7 @@ TEST (PieceRendering, APieceThatFailsFailsTheRenderAndStopsTheOthers)
     BufferSink sink (2, input.getNumSamples());
     try
     {
-        PieceRenderer::renderInParallel (opener, input.getNumSamples(), EngineRecipe (rate, 2, settings, {}), settings, pieces, 2, sink, spillFolder);
+        PieceRenderer::renderInParallel (opener, input.getNumSamples(), EngineRecipe (recordingRate, 2, settings, {}), settings, pieces, 2, sink, spillFolder);
         FAIL() << "the render should fail";
     }
     catch (const RenderError& error)
@@ -201,7 +201,7 @@ TEST (PieceRendering, APieceThatFailsFailsTheRenderAndStopsTheOthers)
         EXPECT_NE (std::string (error.what()).find ("ended early"), std::string::npos) << error.what();
     }
 
-    EXPECT_EQ (PieceRenderer::renderInParallel (opener, input.getNumSamples(), EngineRecipe (rate, 2, settings, {}), settings, {}, 2, sink, spillFolder), 0.0);
+    EXPECT_EQ (PieceRenderer::renderInParallel (opener, input.getNumSamples(), EngineRecipe (recordingRate, 2, settings, {}), settings, {}, 2, sink, spillFolder), 0.0);
 }
 
 } // namespace

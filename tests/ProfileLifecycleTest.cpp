@@ -9,12 +9,6 @@ namespace
 {
 using Kind = qen::ProfileStatus::Kind;
 
-std::vector<float> profileOf (const VazezavProcessor& processor)
-{
-    const auto profile = processor.getNoiseProfile();
-    return { profile.begin(), profile.end() };
-}
-
 bool isPlaceholder (const VazezavProcessor& processor)
 {
     const auto profile = processor.getNoiseProfile();
@@ -40,7 +34,7 @@ TEST (ProfileLifecycle, StatusFollowsTheProfile)
     const auto status = processor->profileStatus();
     EXPECT_EQ (status.kind, Kind::inUse);
     EXPECT_EQ (status.profile.sampleRate, 48000.0);
-    EXPECT_EQ (std::vector<float> (status.profile.magnitudes.begin(), status.profile.magnitudes.end()), profileOf (*processor));
+    EXPECT_EQ (std::vector<float> (status.profile.magnitudes.begin(), status.profile.magnitudes.end()), test::profileOf (*processor));
     // Uniform noise of amplitude 0.1 has an RMS of 0.1 / sqrt 3: -24.8 dBFS.
     EXPECT_NEAR (status.profile.levelDbfs(), 20.0 * std::log10 (0.1 / std::sqrt (3.0)), 0.5);
 }
@@ -49,11 +43,11 @@ TEST (ProfileLifecycle, PrepareAtTheSameRateKeepsTheProfileAndSilencesAudioInFli
 {
     auto processor = test::makePrepared();
     learn (*processor, 2);
-    const auto learned = profileOf (*processor);
+    const auto learned = test::profileOf (*processor);
 
     processor->releaseResources();
     processor->prepareToPlay (48000.0, 128); // an export, a new buffer size
-    EXPECT_EQ (profileOf (*processor), learned);
+    EXPECT_EQ (test::profileOf (*processor), learned);
     EXPECT_EQ (processor->profileStatus().kind, Kind::inUse);
 
     const auto out = test::process (*processor, { test::silence (3000), test::silence (3000) }, 512);
@@ -130,7 +124,7 @@ TEST (ProfileLifecycle, ARestoredProfileWaitsForPreparationAndMustFitItsRate)
         SCOPED_TRACE (std::to_string (c.preparedAt) + (c.restoreBeforePreparing ? " restored first" : " restored later"));
         EXPECT_EQ (processor->profileStatus().kind, c.fits ? Kind::inUse : Kind::setAside);
         if (c.fits)
-            EXPECT_EQ (profileOf (*processor), profileOf (*source));
+            EXPECT_EQ (test::profileOf (*processor), test::profileOf (*source));
         else
             EXPECT_TRUE (isPlaceholder (*processor));
     }
@@ -151,11 +145,11 @@ TEST (ProfileLifecycle, ARestoreDuringAPassEndsThePassAndWins)
     processor->restoreNoiseProfile (restored);
     test::process (*processor, { { noise.begin() + 20000, noise.end() }, test::silence (80000) }, 512);
     EXPECT_FALSE (processor->learning.load()) << "the pass ended at the restore";
-    EXPECT_EQ (profileOf (*processor), profileOf (*source)) << "and did not overwrite the restored profile";
+    EXPECT_EQ (test::profileOf (*processor), test::profileOf (*source)) << "and did not overwrite the restored profile";
 
     // A click after the restore learns afresh.
     learn (*processor, 9);
-    EXPECT_NE (profileOf (*processor), profileOf (*source));
+    EXPECT_NE (test::profileOf (*processor), test::profileOf (*source));
 }
 
 } // namespace

@@ -49,6 +49,12 @@ std::vector<std::vector<float>> hissHumAndTones (int numSamples)
     return { left, right };
 }
 
+std::vector<float> profileOf (const VazezavProcessor& processor)
+{
+    const auto profile = processor.getNoiseProfile();
+    return { profile.begin(), profile.end() };
+}
+
 std::unique_ptr<VazezavProcessor> makePrepared (double sampleRate, int numChannels, int blockSize)
 {
     auto processor = std::make_unique<VazezavProcessor>();

@@ -26,6 +26,9 @@ std::vector<std::vector<float>> hissHumAndTones (int numSamples = 96000);
 /** A processor prepared at the given rate with mono or stereo buses. */
 std::unique_ptr<VazezavProcessor> makePrepared (double sampleRate = 48000.0, int numChannels = 2, int blockSize = 512);
 
+/** The noise profile the processor holds now, as a vector to compare. */
+std::vector<float> profileOf (const VazezavProcessor&);
+
 /** How one block is handed to the processor; by default processBlock. */
 using BlockCall = std::function<void (juce::AudioProcessor&, juce::AudioBuffer<float>& block, juce::MidiBuffer&, int startSample)>;
 
