@@ -19,8 +19,8 @@
 #                      checks it (scripts/package.sh, scripts/package-check.sh).
 # Work that waits on the network or on real time runs beside work that needs
 # the processor: the browser's packages install while the Release build
-# compiles, the sanitizer builds go on in the background, at the lowest
-# priority, while the Release tests run, and the package check beside the
+# compiles, the sanitizer builds go on in the background, taking only the
+# time the Release tests leave, and the package check beside the
 # tests after them. Their output is printed, whole, when each ends; logs
 # stay in build/logs/.
 set -euo pipefail
@@ -89,8 +89,10 @@ build_asan() {
 after_tsan_build() { [[ "$tsan" != 1 ]] || until [[ -s "$logs/tsan-build.status" ]]; do sleep 1; done; }
 export juce_dir jobs tsan logs
 export -f build_tsan build_asan after_tsan_build
-[[ "$tsan" != 1 ]] || start tsan-build nice -n 19 bash -c build_tsan
-[[ "$asan" != 1 ]] || start asan-build nice -n 19 bash -c 'after_tsan_build && build_asan'
+# SCHED_IDLE: they take only what the tests leave, and the real-time
+# audio of the microphone's test is never kept waiting by them.
+[[ "$tsan" != 1 ]] || start tsan-build chrt --idle 0 bash -c build_tsan
+[[ "$asan" != 1 ]] || start asan-build chrt --idle 0 bash -c 'after_tsan_build && build_asan'
 
 # --- the Release tests, the Python module, the browser -------------------------
 ctest --test-dir build/tests --output-on-failure -j"$jobs"
