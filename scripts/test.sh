@@ -71,6 +71,12 @@ cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests va
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
       vazezav-mic vazezav_mic_tests vazezav_mic_manpage
 
+# The microphone's end-to-end test plays audio in real time for two minutes,
+# at quanta down to 256 samples: a test or a compiler busy beside it, even
+# one at the lowest priority, makes its stand-in microphone miss graph
+# cycles. It runs before anything else is started.
+ctest --test-dir build/tests --output-on-failure -R '^MicEndToEnd$'
+
 # The sanitizer builds, one after the other, beside the tests below. One
 # clang build serves the AddressSanitizer run and the fuzz target; clang is
 # given to CMake rather than through CC, so that the framework's own tool
@@ -89,13 +95,12 @@ build_asan() {
 after_tsan_build() { [[ "$tsan" != 1 ]] || until [[ -s "$logs/tsan-build.status" ]]; do sleep 1; done; }
 export juce_dir jobs tsan logs
 export -f build_tsan build_asan after_tsan_build
-# SCHED_IDLE: they take only what the tests leave, and the real-time
-# audio of the microphone's test is never kept waiting by them.
+# SCHED_IDLE: they take only the time the tests leave.
 [[ "$tsan" != 1 ]] || start tsan-build chrt --idle 0 bash -c build_tsan
 [[ "$asan" != 1 ]] || start asan-build chrt --idle 0 bash -c 'after_tsan_build && build_asan'
 
 # --- the Release tests, the Python module, the browser -------------------------
-ctest --test-dir build/tests --output-on-failure -j"$jobs"
+ctest --test-dir build/tests --output-on-failure -j"$jobs" -E '^MicEndToEnd$'
 
 # The package is made from the build the tests just passed on; most of its
 # check waits on Debian's archive.
