@@ -13,6 +13,7 @@ target_compile_options(vazezav_strict_fp INTERFACE
 # The noise reducer and what it needs: the plug-in, the command-line
 # renderer, the Python module, the tests and the benchmarks all link it.
 add_library(vazezav_engine STATIC
+    "${_vazezav_root}/common/ProfileReader.cpp"
     "${_vazezav_root}/common/ProfileText.cpp"
     "${_vazezav_root}/dsp/NoiseProfile.cpp"
     "${_vazezav_root}/dsp/NoiseReducer.cpp"

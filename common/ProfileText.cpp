@@ -1,10 +1,15 @@
 #include "common/ProfileText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace qen::state
 {
@@ -59,22 +64,46 @@ namespace
         if (text.front() == '+')
             text.remove_prefix (1);
 
+#if defined(__EMSCRIPTEN__)
+        // The WebAssembly build's standard library has no floating-point
+        // from_chars; its (musl's) strtof and strtod round exactly once too,
+        // and the text is plain decimal. As from_chars, an overflow and a
+        // number that is not zero but rounds to it give nothing.
+        const std::string copy (text);
+        errno = 0;
+        const Number value = std::is_same_v<Number, float> ? (Number) std::strtof (copy.c_str(), nullptr) : (Number) std::strtod (copy.c_str(), nullptr);
+        if (! std::isfinite (value) || (value == 0 && errno == ERANGE))
+            return std::nullopt;
+#else
         Number value{};
         const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
 
         if (error != std::errc() || end != text.data() + text.size() || ! std::isfinite (value))
             return std::nullopt;
-
+#endif
         return value;
     }
 
     template <typename Number>
     void appendShortest (std::string& out, Number value)
     {
+#if defined(__EMSCRIPTEN__)
+        // No floating-point to_chars there either; the web package writes
+        // profiles in JavaScript, so this only has to read back exactly.
+        char digits[32];
+        for (int precision = 1;; ++precision)
+        {
+            std::snprintf (digits, sizeof digits, "%.*g", precision, (double) value);
+            if ((Number) std::strtod (digits, nullptr) == value || precision >= 17)
+                break;
+        }
+        out += digits;
+#else
         char digits[32];
         const auto [end, error] = std::to_chars (std::begin (digits), std::end (digits), value);
         (void) error; // 32 characters hold any float or double
         out.append (digits, end);
+#endif
     }
 } // namespace
 
@@ -129,6 +158,13 @@ std::string rateText (const NoiseProfile& profile)
     std::string rate;
     appendShortest (rate, profile.sampleRate);
     return rate;
+}
+
+std::string shortestText (float value)
+{
+    std::string text;
+    appendShortest (text, value);
+    return text;
 }
 
 std::string magnitudesText (const NoiseProfile& profile)

@@ -37,6 +37,8 @@ std::optional<NoiseProfile> profileFromTexts (std::string_view rate, std::string
 */
 std::string rateText (const NoiseProfile&);
 std::string magnitudesText (const NoiseProfile&);
+/** The same for one setting. */
+std::string shortestText (float);
 
 /** True when the bytes are well-formed UTF-8 (RFC 3629: no overlong forms,
     no surrogates, nothing past U+10FFFF).

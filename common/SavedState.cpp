@@ -1,5 +1,7 @@
 #include "common/SavedState.h"
 
+#include "common/ProfileReader.h"
+
 #include <string_view>
 
 namespace qen::state
@@ -15,18 +17,19 @@ std::optional<double> parseFiniteDecimal (juce::StringRef text)
 
 std::unique_ptr<juce::XmlElement> xmlFromText (std::string_view text)
 {
-    // A byte-order mark first is not part of the text, as XML readers take it
-    // (editors on some systems add one).
+    // The framework's reader is lenient where the profile reader is not, and
+    // loops forever on a processing instruction inside an element: it only
+    // sees texts the profile reader takes, so a state and a profile file
+    // follow one grammar.
+    if (! problemWithText (text).empty())
+        return nullptr;
+
+    // The text ends at a zero byte, and a byte-order mark first is not part
+    // of it (editors on some systems add one), as the profile reader takes it.
+    text = text.substr (0, text.find ('\0'));
     constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
     if (text.starts_with (byteOrderMark))
         text.remove_prefix (byteOrderMark.size());
-
-    // The framework's reader loops forever on a processing instruction
-    // inside an element, and reads files and expands entities from a
-    // document type declaration, so texts with either are refused.
-    if (text.empty() || ! isValidUtf8 (text) || ! hasOnlyPlainMarkup (text))
-        return nullptr;
-
     return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
 }
 

@@ -36,10 +36,9 @@ std::optional<NoiseProfile> profileFromXml (const juce::XmlElement&);
 */
 std::optional<double> parseFiniteDecimal (juce::StringRef);
 
-/** The element an XML text holds, as a profile file holds it, or nothing
-    for text that is not valid UTF-8 or not XML, and for text with markup the
-    plug-in never writes and the framework's reader mishandles: a processing
-    instruction inside the root element, or a document type declaration.
+/** The element an XML text holds, or nothing for a text that the profile
+    reader's grammar refuses (see ProfileReader.h): not UTF-8, not
+    well-formed, or with markup the plug-in never writes.
 */
 std::unique_ptr<juce::XmlElement> xmlFromText (std::string_view);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "offline/FileArgument.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,19 +21,13 @@ inline std::filesystem::path followSymbolicLinks (const std::filesystem::path& n
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    const auto inItsRealFolder = [&] (const fs::path& path)
-    {
-        const auto folder = fs::weakly_canonical (path.has_parent_path() ? path.parent_path() : fs::path ("."), error);
-        return error ? path : folder / path.filename();
-    };
-
-    auto path = inItsRealFolder (named);
+    auto path = kernelPathOf (named);
     for (int hops = 0; hops < 40 && fs::is_symlink (fs::symlink_status (path, error)); ++hops)
     {
         const auto next = fs::read_symlink (path, error);
         if (error)
             break;
-        path = inItsRealFolder (next.is_absolute() ? next : path.parent_path() / next);
+        path = kernelPathOf (next.is_absolute() ? next : path.parent_path() / next);
     }
     return path;
 }

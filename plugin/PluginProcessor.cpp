@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "common/ParameterRanges.h"
+#include "common/ProfileReader.h"
 #include "common/SavedState.h"
 #include "plugin/PluginEditor.h"
 
@@ -145,10 +146,10 @@ void VazezavProcessor::setStateInformation (const void* data, int sizeInBytes)
         apvts.replaceState (restored);
 
     // States saved before profiles were kept, or with an unusable profile,
-    // leave the profile in use alone.
-    if (const auto* element = xml->getChildByName (qen::state::profileTag))
-        if (const auto profile = qen::state::profileFromXml (*element))
-            restoreNoiseProfile (*profile);
+    // leave the profile in use alone. The profile is read as every other
+    // program reads one.
+    if (const auto reading = qen::state::readProfileData (data, (size_t) sizeInBytes); reading.verdict == qen::state::ProfileReading::Verdict::read)
+        restoreNoiseProfile (reading.profile);
 }
 
 void VazezavProcessor::restoreNoiseProfile (const qen::NoiseProfile& profile)

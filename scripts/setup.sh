@@ -34,7 +34,7 @@ PACKAGES=(
     help2man file mmdebstrap lintian desktop-file-utils
     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-pytest
     clang libclang-rt-dev
-    libpipewire-0.3-dev libexpat1-dev pipewire pipewire-bin pipewire-pulse wireplumber dbus-user-session pulseaudio-utils systemd
+    libpipewire-0.3-dev pipewire pipewire-bin pipewire-pulse wireplumber dbus-user-session pulseaudio-utils systemd
 )
 # The conformance corpus reads every input as sox reads it.
 PACKAGES+=(sox libsox-fmt-base)

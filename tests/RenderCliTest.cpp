@@ -554,6 +554,16 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
     juce::MemoryBlock au;
     file ("long.au").loadFileAsData (au);
     file ("cut.au").replaceWithData (au.getData(), 700000);
+    // A FLAC's header gives its exact length: one cut just before a frame's
+    // sync code, a third of the way in, decodes cleanly to less.
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), file ("long.flac").getFullPathName(), "--amount", "0", "--quiet" })));
+    juce::MemoryBlock flac;
+    file ("long.flac").loadFileAsData (flac);
+    const auto* flacBytes = static_cast<const uint8_t*> (flac.getData());
+    auto frameStart = flac.getSize() / 3;
+    while (frameStart + 1 < flac.getSize() && ! (flacBytes[frameStart] == 0xff && flacBytes[frameStart + 1] == 0xf8))
+        ++frameStart;
+    file ("cut.flac").replaceWithData (flac.getData(), frameStart);
     file ("clean").createDirectory();
     file ("clean/long.wav").replaceWithText ("the previous output");
 
@@ -570,6 +580,7 @@ TEST_F (RenderCli, AFailingDiskOrACutShortFileFailsThatFileAndNeverPassesForTheE
         { "the third write fails", { preload, "VAZEZAV_FAIL_WRITE=3" }, "long.wav", "long.wav' failed: Input/output error" },
         { "the file was cut short", {}, "cut.wav", "cut.wav' ends after 3.65 s of its 20.00 s" },
         { "an AU file was cut short", {}, "cut.au", "cut.au' ends after 3.65 s of its 20.00 s" },
+        { "a FLAC was cut at a frame's start", {}, "cut.flac", "of its 20.00 s (cut short?)" },
         { "a byte is missing", {}, "short-by-a-byte.wav", "short-by-a-byte.wav' ends 1 frame before the end its header gives" },
     };
 
@@ -1298,6 +1309,64 @@ TEST_F (Streams, TheDataChunkGivesTheLengthWhateverTheRiffSizeSays)
     }
 }
 
+// The same bytes get the same verdict and the same samples from a file as
+// from a pipe: where a size may not be where the samples end (0, or a
+// stand-in), they end there only if a chunk starts there; a chunk after
+// them that a file shows its reader and a stream does not (a second data
+// chunk) changes nothing; one before them without its pad byte is refused
+// alike (it was refused on a pipe as "more than 64 MB before its samples").
+TEST_F (Streams, AFileAndAStreamOfTheSameBytesReadAlike)
+{
+    const int frames = 24000;
+    const auto samples = randomSamples (frames);
+    const auto bytes = (uint32_t) (samples.size() * 2);
+    const auto list = chunkOf ("LIST", 26);
+
+    const struct
+    {
+        const char* what;
+        std::string content;
+        int framesExpected; // -1: refused
+    } cases[] = {
+        { "a data size of 0, then a chunk", wavBytes ({}, 0, 0, list), -1 },
+        { "a data size of 0, then samples", wavBytes (samples, 0, 0), frames },
+        { "a stand-in size, then fewer samples", wavBytes (samples, 0x7ffff024u, 0x7ffff000u), frames },
+        { "an odd chunk before the samples without its pad byte", wavBytes (samples, 0, bytes, list, chunkOf ("JUNK", 3)), -1 },
+        { "an odd chunk before the samples with its pad byte", wavBytes (samples, 0, bytes, list, chunkOf ("JUNK", 3) + '\0'), frames },
+        { "cut short", wavBytes (samples, 0, bytes).substr (0, 44 + bytes / 2), -1 },
+        { "a second data chunk after the samples", wavBytes (samples, 0, bytes, "data" + littleEndian32 (8) + std::string (8, 'x')), frames },
+        { "a data chunk inside a LIST before the samples", wavBytes (samples, 0, bytes, {}, "LIST" + littleEndian32 (16) + "wavldata" + littleEndian32 (4) + "abcd"),
+          frames },
+        { "a little-endian AU of unknown size",
+          "dns." + littleEndian32 (24) + littleEndian32 (0xffffffffu) + littleEndian32 (3) + littleEndian32 (48000) + littleEndian32 (2)
+              + std::string (reinterpret_cast<const char*> (samples.data()), bytes),
+          frames },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto saved = file (c.content[0] == 'd' ? "case.au" : "case.wav"), output = file ("out.wav");
+        saved.replaceWithData (c.content.data(), c.content.size());
+        std::vector<float> outputs[2];
+        int exitCodes[2]{};
+        int i = 0;
+        for (const auto& command : { tool() + " " + shellQuoted (saved) + " " + shellQuoted (output) + " --float --amount 0",
+                                     "cat " + shellQuoted (saved) + " | " + tool() + " - " + shellQuoted (output) + " --float --amount 0" })
+        {
+            output.deleteFile();
+            const auto run = runShell (command);
+            exitCodes[i] = run.exitCode;
+            outputs[i++] = samplesOf (output);
+            EXPECT_EQ (run.exitCode, c.framesExpected < 0 ? 1 : 0) << command << ": " << run.output;
+        }
+        EXPECT_EQ (exitCodes[0], exitCodes[1]);
+        EXPECT_EQ (outputs[0], outputs[1]);
+        if (c.framesExpected >= 0)
+            EXPECT_EQ (outputs[0].size(), (size_t) c.framesExpected * 2);
+    }
+}
+
 // Chunks before the samples (BWF's bext and iXML, JUNK padding, cover art)
 // are skipped on standard input by reading them: up to what a stream may
 // hold before its samples, and past that refused in one line that says so.
@@ -1474,6 +1543,55 @@ namespace
 // Pipes and devices in a folder are no recordings: a batch passes over
 // them instead of waiting for a writer that never comes; named on the
 // command line of a batch, one fails alone.
+// Every file argument names the file the kernel opens: with top/work/link
+// pointing at top/other, "link/../x" in top/work is top/x, not top/work/x
+// as dropping "link/.." as text would have it. Each file the tool should
+// read lies in top, with a decoy that is not audio in top/work; each file
+// it writes must land in top and nowhere in top/work.
+TEST_F (RenderCli, EveryFileArgumentNamesWhatTheKernelOpens)
+{
+    const auto top = file ("top"), work = top.getChildFile ("work");
+    ASSERT_TRUE (work.createDirectory().wasOk() && top.getChildFile ("other").createDirectory().wasOk());
+    ASSERT_EQ (::symlink ("../other", work.getChildFile ("link").getFullPathName().toRawUTF8()), 0);
+
+    const auto noisy = noisyInput();
+    for (const auto* name : { "in.wav", "noise.wav" })
+        ASSERT_TRUE (noisy.copyFileTo (top.getChildFile (name)));
+    ASSERT_TRUE (noisy.copyFileTo (work.getChildFile ("here.wav")));
+    ASSERT_TRUE (test::exitedCleanly (runTool ({ noisy.getFullPathName(), file ("learned.wav").getFullPathName(), "--noise", "0:1.4",
+                                                 "--save-profile", top.getChildFile ("room.xml").getFullPathName() })));
+    for (const auto* decoy : { "in.wav", "noise.wav", "room.xml" })
+        ASSERT_TRUE (work.getChildFile (decoy).replaceWithText ("not the file the kernel opens"));
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* written; // in top, or nullptr where the case reads
+    };
+    const std::vector<Case> cases{
+        { { "link/../in.wav", "out.wav", "--noise", "0:1.4" }, nullptr },
+        { { "--noise", "0:1.4", "--out-dir", "outs", "link/../in.wav" }, nullptr },
+        { { "here.wav", "out.wav", "--profile", "link/../room.xml" }, nullptr },
+        { { "here.wav", "out.wav", "--noise-file", "link/../noise.wav" }, nullptr },
+        { { "here.wav", "link/../keep.wav", "--noise", "0:1.4" }, "keep.wav" },
+        { { "--noise", "0:1.4", "--out-dir", "link/../outs", "here.wav" }, "outs/here.wav" },
+        { { "here.wav", "out.wav", "--noise", "0:1.4", "--save-profile", "link/../saved.xml" }, "saved.xml" },
+        { { "here.wav", "out.wav", "--noise", "0:1.4", "--residual", "link/../residual.wav" }, "residual.wav" },
+        { { "here.wav", "out.wav", "--noise", "0:1.4", "--spectrogram", "link/../picture.png" }, "picture.png" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runToolIn (work, c.arguments);
+        EXPECT_EQ (run.exitCode, 0) << c.arguments.joinIntoString (" ") << ": " << run.output;
+        if (c.written != nullptr)
+        {
+            EXPECT_TRUE (top.getChildFile (c.written).existsAsFile()) << c.written;
+            EXPECT_FALSE (work.getChildFile (c.written).exists()) << c.written;
+        }
+    }
+}
+
 TEST_F (RenderCli, ABatchPassesOverPipesInItsFolders)
 {
     const auto takes = file ("takes");

@@ -4,6 +4,7 @@
 
 #include "tools/render/files/SoundFile.h"
 #include "offline/AtomicOutput.h"
+#include "offline/FileArgument.h"
 #include "offline/TemporaryFiles.h"
 #include "test_utils/Signals.h"
 #include "test_utils/TemporaryFolder.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
@@ -521,6 +523,107 @@ TEST_F (FileLayer, TheLayoutComesFromTheDataChunk)
     }
 }
 
+// A data size as large as sox's stand-in may be one: the samples run on past
+// it unless a chunk starts where it says they end, by the same rule on a
+// stream and on disk. Only a 32-bit RIFF or RIFX size is ever a stand-in; a
+// ds64 or Wave64 size that runs past the end is a file cut short.
+TEST_F (FileLayer, AStandInSizeIsReadOnUnlessAChunkFollowsIt)
+{
+    constexpr uint32_t standIn = 0x7fff0000u;
+    const auto list = riffChunk ("LIST", "INFOISFT" + le32 (4) + "sox");
+    // 16-bit stereo at 48 kHz.
+    const auto format = riffChunk ("fmt ", std::string ("\1\0\2\0", 4) + le32 (48000) + le32 (48000 * 4) + std::string ("\4\0\x10\0", 4));
+    const auto wavOf = [&] (uint32_t dataSize) { return "RIFF" + le32 (0) + "WAVE" + format + "data" + le32 (dataSize); };
+
+    // Where a chunk may follow is told from the header alone.
+    const struct
+    {
+        const char* what;
+        std::string header;
+        bool mayBeStandIn;
+    } headers[] = {
+        { "WAV, a stand-in", wavOf (standIn), true },
+        { "WAV, a small size", wavOf (1000), false },
+        { "RF64, a 3 GiB ds64", "RF64" + le32 (0xffffffffu) + "WAVE" + riffChunk ("ds64", le64 (0) + le64 (3ull << 30) + le64 (0) + le32 (0)) + format + "data"
+                                   + le32 (0xffffffffu), false },
+    };
+    for (const auto& h : headers)
+    {
+        MemoryFile header;
+        header.bytes.assign (h.header.begin(), h.header.end());
+        header.bytes.resize (header.bytes.size() + 64, 's');
+        EXPECT_EQ (SampleLayout::read (header).sizeMayNotBeTheEnd, h.mayBeStandIn) << h.what;
+    }
+
+    // On a stream: a window over samples whose size may be a stand-in.
+    SampleLayout layout;
+    layout.size = SampleLayout::Size::given;
+    layout.sizeMayNotBeTheEnd = true;
+    const std::string samples (1000, '\x81');
+    const struct
+    {
+        const char* what;
+        int64_t declared;
+        std::string after;
+        size_t bytesRead;
+    } streams[] = {
+        { "a chunk follows", 1000, list, 1000 },
+        { "a chunk follows the pad byte of an odd size", 999, list, 999 },
+        { "more samples follow", 1000, std::string (3000, '\x82'), 4000 },
+        { "fewer bytes than a chunk's header follow", 1000, "LIST", 1004 },
+        { "an id with a size no metadata has", 1000, "LIST" + le32 (0x7f000000u) + samples, 2008 },
+        { "nothing follows", 1000, "", 1000 },
+    };
+    for (const auto& c : streams)
+    {
+        MemoryFile stream;
+        const auto bytes = samples + c.after;
+        stream.bytes.assign (bytes.begin(), bytes.end());
+        layout.dataBytes = c.declared;
+        FileWindow window (stream, 0, c.declared);
+        window.readOnUnlessAChunkFollows (layout);
+        std::vector<char> got (bytes.size() + 10);
+        size_t total = 0;
+        for (int64_t n; (n = window.read (got.data() + total, 7)) > 0;)
+            total += (size_t) n;
+        EXPECT_EQ (total, c.bytesRead) << c.what;
+        EXPECT_EQ (std::string (got.data(), total), bytes.substr (0, total)) << c.what;
+    }
+
+    // On disk, with files of more than 2 GB that take no room (sparse).
+    const auto sparse = [&] (const char* name, const std::string& header, uint64_t size, const std::string& atEnd = {})
+    {
+        const auto target = folder.getChildFile (name);
+        const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool made = fd >= 0 && ::write (fd, header.data(), header.size()) == (ssize_t) header.size() && ::ftruncate (fd, (off_t) size) == 0
+                          && ::pwrite (fd, atEnd.data(), atEnd.size(), (off_t) (size - atEnd.size())) == (ssize_t) atEnd.size();
+        ::close (fd);
+        return made ? target : juce::File();
+    };
+    const auto header = wavOf (standIn);
+    constexpr uint64_t extra = 48000 * 4;
+    const auto longer = sparse ("longer.wav", header, header.size() + standIn + extra);
+    const auto chunked = sparse ("chunked.wav", header, header.size() + standIn + list.size(), list);
+    ASSERT_TRUE (longer.existsAsFile() && chunked.existsAsFile());
+    EXPECT_EQ (SoundFileReader (longer).info().numFrames, (int64_t) (standIn + extra) / 4) << "saved from a pipe, longer than the stand-in";
+    EXPECT_EQ (SoundFileReader (chunked).info().numFrames, (int64_t) standIn / 4) << "2 GB of samples, then a chunk";
+
+    // 3 s under a 64-bit size of 3 GiB: cut short, as a small WAV cut the same way is.
+    const auto rf64 = sparse ("cut.wav", headers[2].header, headers[2].header.size() + 3 * 48000 * 4);
+    const auto w64 = folder.getChildFile ("cut.w64");
+    write (w64, representable (16, 3 * 48000), formatOf (SF_FORMAT_W64 | SF_FORMAT_PCM_16));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (rf64.existsAsFile() && w64.loadFileAsData (bytes));
+    const std::string dataId ("data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
+    const auto dataAt = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()).find (dataId);
+    ASSERT_NE (dataAt, std::string::npos);
+    const auto size = le64 (24 + (3ull << 30));
+    bytes.copyFrom (size.data(), (int) dataAt + 16, size.size());
+    ASSERT_TRUE (w64.replaceWithData (bytes.getData(), bytes.getSize()));
+    for (const auto& cut : { rf64, w64 })
+        EXPECT_THROW (SoundFileReader reader (cut), RenderError) << cut.getFileName() << ": a 64-bit size is no stand-in";
+}
+
 // A pipe serves a seek forward by reading up to the target, keeping what it
 // passes so the header can be read again; past its limit (the start of the
 // samples) it reads nothing, and leaves the samples in the pipe.
@@ -628,6 +731,42 @@ TEST_F (FileLayer, AnUnfinishedOutputLeavesNothingAndTheOldFileIntact)
     replacement.commit();
     EXPECT_EQ (target.loadFileAsString(), "new");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+// The one rule by which every program turns a file argument into a file:
+// the folders on the way as realpath(3) resolves them, the last name kept as
+// it stands; where the kernel could not resolve them, the path as given, so
+// that opening it fails as it would.
+TEST_F (FileLayer, AFileArgumentNamesTheFileTheKernelOpens)
+{
+    char resolved[PATH_MAX];
+    ASSERT_NE (::realpath (folder.getFullPathName().toRawUTF8(), resolved), nullptr);
+    const std::string top = resolved;
+    const auto at = [&] (const char* name) { return top + "/" + name; };
+    ASSERT_TRUE (folder.getChildFile ("real/deep").createDirectory().wasOk());
+    ASSERT_EQ (::symlink ("real/deep", at ("deep").c_str()), 0);
+    ASSERT_EQ (::symlink ("loop", at ("loop").c_str()), 0);
+    ASSERT_EQ (::symlink ("missing/x", at ("dangling").c_str()), 0);
+
+    struct Case
+    {
+        const char* argument; // under the folder
+        const char* names;    // under the folder, or nullptr for the argument as given
+    };
+    const Case cases[]{
+        { "file.txt", "file.txt" },
+        { "deep/../file.txt", "real/file.txt" },
+        { "deep/../../file.txt", "file.txt" },
+        { "deep/..", "real" },
+        { "deep/.", "real/deep" },
+        { "deep", "deep" },
+        { "dangling", "dangling" },
+        { "dangling/../x", nullptr },
+        { "loop/x", nullptr },
+        { "missing/../file.txt", nullptr },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (qen::offline::kernelPathOf (at (c.argument)).string(), c.names != nullptr ? at (c.names) : at (c.argument)) << c.argument;
 }
 
 // An output replaces a file and nothing else: a link is written through and

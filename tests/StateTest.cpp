@@ -1,11 +1,15 @@
 #include "common/SavedState.h"
 #include "test_utils/Gui.h"
 #include "test_utils/Signals.h"
+#include "tools/render/ProfileFile.h"
+#include "tools/render/RenderError.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -508,3 +512,79 @@ TEST (SavedProfile, TheHostIsToldWhenTheProfileChanges)
 }
 
 } // namespace
+
+namespace
+{
+/** One case of the table every reader of profiles runs. */
+struct ProfileTextCase
+{
+    std::string what, text;
+    std::optional<double> rate; // nothing: refused
+};
+
+std::vector<ProfileTextCase> profileTextCases()
+{
+    const auto magnitudes = [] (int count)
+    {
+        juce::StringArray values;
+        for (int b = 0; b < count; ++b)
+            values.add (juce::String (b));
+        return values.joinIntoString (" ");
+    };
+    const auto table = juce::JSON::parse (juce::File (VAZEZAV_TEST_DATA "/profile-texts.json"));
+    std::vector<ProfileTextCase> cases;
+    for (const auto& c : *table["cases"].getArray())
+    {
+        const auto text = c["text"].toString().replace ("{M512}", magnitudes (numBins - 1)).replace ("{M}", magnitudes (numBins));
+        cases.push_back ({ c["what"].toString().toStdString(), text.toStdString(),
+                           c["rate"].isVoid() ? std::nullopt : std::optional<double> ((double) c["rate"]) });
+    }
+    return cases;
+}
+
+} // namespace
+
+// The plug-in and the render tool read the table of profile texts that the
+// mic, the Python module and the web package read too, with the same
+// verdicts and the same numbers. (The plug-in takes a state only, so it
+// passes over the texts whose root is the profile itself.)
+TEST (ProfileTexts, ThePluginAndTheToolGiveTheTablesVerdicts)
+{
+    const auto cases = profileTextCases();
+    ASSERT_GT (cases.size(), 20u);
+    juce::TemporaryFile holder;
+    const auto file = holder.getFile();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto expectProfile = [&] (const std::optional<qen::NoiseProfile>& got, const char* reader)
+        {
+            ASSERT_EQ (got.has_value(), c.rate.has_value()) << reader;
+            if (! got)
+                return;
+            EXPECT_EQ (got->sampleRate, *c.rate) << reader;
+            for (int b = 0; b < numBins; ++b)
+                ASSERT_EQ (got->magnitudes[(size_t) b], (float) b) << reader << ", bin " << b;
+        };
+
+        ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
+        std::optional<qen::NoiseProfile> fromTool;
+        try
+        {
+            fromTool = qen::render::ProfileFile::load (file);
+        }
+        catch (const qen::render::RenderError&)
+        {
+        }
+        expectProfile (fromTool, "the tool");
+
+        if (c.text.find ("<PARAMETERS") != std::string::npos)
+        {
+            VazezavProcessor processor;
+            const auto state = stateOfBytes (c.text);
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+            expectProfile (processor.currentNoiseProfile(), "the plug-in");
+        }
+    }
+}

@@ -20,6 +20,7 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 mkdir -p lib build
 engine=("$root/dsp/NoiseProfile.cpp" "$root/dsp/NoiseReducer.cpp" "$root/dsp/ProfileHandoff.cpp" "$root/dsp/SimpleFFT.cpp")
 checking=(
+    "$root/common/ProfileReader.cpp" "$root/common/ProfileText.cpp"
     "$root/offline/EngineRecipe.cpp" "$root/offline/NoiseFinder.cpp" "$root/offline/ProfileLearner.cpp" "$root/offline/ArrayRender.cpp"
     src/Exports.cpp
 )

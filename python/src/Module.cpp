@@ -4,7 +4,9 @@
 // here takes arrays already shaped (frames, channels) and releases the GIL
 // while the engine works.
 
+#include "common/ProfileReader.h"
 #include "offline/ArrayRender.h"
+#include "offline/OutputPaths.h"
 #include "offline/ProfileLearner.h"
 #include "python/src/StreamEngine.h"
 
@@ -199,6 +201,20 @@ PYBIND11_MODULE (_engine, m)
         "level_dbfs", [] (const ProfileParts& parts)
         { return profileFrom (parts)->levelDbfs(); },
         py::arg ("profile"));
+    m.def (
+        "read_profile", [] (const py::bytes& data, const std::string& name)
+        {
+            const std::string bytes (data);
+            const auto reading = state::readProfileData (bytes.data(), bytes.size());
+            if (reading.verdict != state::ProfileReading::Verdict::read)
+                throw py::value_error (name + " " + state::whyNotAProfile (reading));
+            return *partsOf (reading.profile);
+        },
+        py::arg ("data"), py::arg ("name"));
+    m.def (
+        "write_target", [] (const py::bytes& path)
+        { return py::bytes (followSymbolicLinks (std::string (path)).string()); },
+        py::arg ("path"));
     m.def (
         "learning_samples_needed", [] (double rate)
         {

@@ -3,6 +3,7 @@ saved state with every magnitude intact, and files are written whole or
 not at all."""
 
 import fcntl
+import json
 import os
 import pickle
 import re
@@ -34,6 +35,24 @@ def formula_profile():
 
 
 # -----------------------------------------------------------------------------
+_TEXTS = json.loads((DATA / "profile-texts.json").read_text(encoding="utf-8"))["cases"]
+
+
+@pytest.mark.parametrize("case", _TEXTS, ids=[case["what"] for case in _TEXTS])
+def test_the_table_of_profile_texts_every_reader_runs(case):
+    def magnitudes(count):
+        return " ".join(str(b) for b in range(count))
+
+    text = case["text"].replace("{M512}", magnitudes(512)).replace("{M}", magnitudes(513))
+    if case["rate"] is None:
+        with pytest.raises(ValueError, match="is not a noise profile|holds an unusable noise profile"):
+            vazezav.NoiseProfile.from_state(text)
+        return
+    profile = vazezav.NoiseProfile.from_state(text)
+    assert profile.sample_rate == case["rate"]
+    assert profile.magnitudes.tolist() == list(range(513))
+
+
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_a_profile_saved_here_is_read_by_the_tool_bit_for_bit(seed, tool, tmp_path):
     profile = vazezav.NoiseProfile(awkward_magnitudes(seed), 48000)
@@ -342,6 +361,21 @@ def test_saving_writes_through_links_and_keeps_permissions(tmp_path):
     assert vazezav.NoiseProfile.load(real) == vazezav.NoiseProfile.load(tmp_path / "missing.xml") == formula_profile()
     assert stat.S_IMODE(os.stat(real).st_mode) == 0o600
     assert leftovers(tmp_path) == []
+
+
+def test_a_dot_dot_after_a_linked_folder_leads_where_the_kernel_leads(tmp_path, monkeypatch):
+    work = tmp_path / "work"
+    work.mkdir()
+    (tmp_path / "other").mkdir()
+    os.symlink("../other", work / "link")
+    monkeypatch.chdir(work)
+
+    formula_profile().save("link/../room.xml")
+    formula_profile().save(work / "link" / ".." / "linked-to.xml")
+
+    assert sorted(os.listdir(tmp_path)) == ["linked-to.xml", "other", "room.xml", "work"]
+    assert sorted(os.listdir(work)) == ["link"]
+    assert vazezav.NoiseProfile.load("link/../room.xml") == formula_profile()
 
 
 def test_a_failed_save_names_the_path_given(tmp_path):

@@ -1,16 +1,8 @@
-"""Numbers in a saved profile, written and read exactly as the plug-in and
-vazezav-render write and read them: each value in the shortest text that
-reads back as the same float (C++'s std::to_chars), and only whole decimal
-numbers read, rounded once to the nearest float (std::from_chars)."""
-
-import re
-from fractions import Fraction
+"""Numbers in a saved profile, written exactly as the plug-in and
+vazezav-render write them: each value in the shortest text that reads back
+as the same float (C++'s std::to_chars). The engine's reader reads them."""
 
 import numpy as np
-
-# [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, ASCII digits only
-_DECIMAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
-_NONZERO_DIGIT = re.compile(r"[1-9]")
 
 
 def shortest_text(value):
@@ -34,59 +26,3 @@ def shortest_text(value):
     else:
         plain = "0." + "0" * (-exponent - 1) + digits
     return sign + (plain if len(plain) <= len(scientific) else scientific)
-
-
-def parse_double(text):
-    """The number a text holds when, white space around it aside, it is one
-    finite decimal number; otherwise None."""
-    text = text.strip(" \t\n\v\f\r")
-    if not _DECIMAL.fullmatch(text):
-        return None
-    value = float(text)
-    return value if np.isfinite(value) else None
-
-
-def parse_float32(token):
-    """A token read as a float32 the way std::from_chars reads it: None for
-    anything but one decimal number, and for numbers that round to infinity
-    or, not being zero, to zero."""
-    if not _DECIMAL.fullmatch(token):
-        return None
-
-    negative = token.startswith("-")
-    magnitude = token.lstrip("+-")
-    value = _nearest_float32(magnitude)
-    if value is None or not np.isfinite(value):
-        return None
-    if value == 0 and _NONZERO_DIGIT.search(re.split("[eE]", magnitude)[0]):
-        return None
-    return -value if negative else value
-
-
-def _nearest_float32(magnitude):
-    """The float32 nearest to a non-negative decimal text, ties to even; inf past the largest."""
-    nearest = float(magnitude)
-    if np.isinf(nearest):
-        return None
-    with np.errstate(over="ignore"):
-        value = np.float32(nearest)
-    if float(value) == nearest:
-        return value
-
-    # The floats on either side. Past the largest float the one above is
-    # infinity, which rounding treats as 2^128.
-    with np.errstate(over="ignore"):
-        if float(value) < nearest:
-            below, above = value, np.nextafter(value, np.float32(np.inf))
-        else:
-            below, above = np.nextafter(value, np.float32(0)), value
-    midpoint = (float(below) + (2.0**128 if np.isinf(above) else float(above))) / 2
-
-    # Rounding to double first goes wrong only when the double lands on the
-    # midpoint itself: there the exact decimal decides.
-    if nearest != midpoint:
-        return value
-    exact = Fraction(magnitude)
-    if exact != Fraction(midpoint):
-        return below if exact < Fraction(midpoint) else above
-    return below if int(below.view(np.uint32)) % 2 == 0 else above

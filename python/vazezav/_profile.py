@@ -9,21 +9,17 @@ import os
 import secrets
 import socket
 import stat
-import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 
 from . import _engine
-from ._numbers import parse_double, parse_float32, shortest_text
+from ._numbers import shortest_text
 
 TAG = "NOISE_PROFILE"
 NUM_BINS = _engine.num_bins
 
 # A profile file is a few kilobytes; anything much larger is not one.
 _LARGEST_FILE = 1 << 20
-# JUCE's binary form of an XML state: this mark, the text's length, the text.
-_STATE_MARK = b"VC2!"
-_SEPARATORS = " \t\r\n"
 
 
 class NoiseProfile:
@@ -128,88 +124,9 @@ class NoiseProfile:
 
     @classmethod
     def _from_data(cls, data, name):
-        element = _profile_element(_xml_text(data))
-        if element is None:
-            raise ValueError(f"{name} is not a noise profile (expected a {TAG} element)")
-        profile = _profile_from_element(element)
-        if profile is None:
-            raise ValueError(
-                f"{name} holds an unusable noise profile "
-                f"(it needs a positive sampleRate and {NUM_BINS} magnitudes of 0 or more)"
-            )
-        return profile
-
-
-def _xml_text(data):
-    """The XML text of a profile file or a state, as the plug-in takes it:
-    a state's text ends at its declared length (a signed 32-bit count), and
-    any text at the end of the data or a zero byte, whichever comes first;
-    only well-formed UTF-8 is text. None where there is none."""
-    if data.startswith(_STATE_MARK) and len(data) > 8:
-        length = int.from_bytes(data[4:8], "little", signed=True)
-        if length <= 0:
-            return None
-        data = data[8 : 8 + length]
-    data = data.split(b"\0", 1)[0]  # the plug-in's text ends at a zero byte, in a state or not
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        return None
-    return text.removeprefix("\ufeff")  # a byte-order mark first is no part of the text, as XML readers take it
-
-
-def _has_only_plain_markup(text):
-    """No document type declaration (entities) and no processing instruction
-    once the root element has begun: markup the plug-in never writes, which
-    its reader refuses."""
-    root_started = False
-    position = text.find("<")
-    while position >= 0:
-        rest = text[position : position + 9]
-        if rest.startswith("<!") and not rest.startswith("<!--") and not rest.startswith("<![CDATA["):
-            return False
-        if rest.startswith("<?"):
-            if root_started:
-                return False
-        elif not rest.startswith("<!"):
-            root_started = True
-        position = text.find("<", position + 1)
-    return True
-
-
-def _profile_element(text):
-    if not text or not _has_only_plain_markup(text):
-        return None
-    try:
-        root = ElementTree.fromstring(text.lstrip())  # the plug-in's reader skips space before the declaration
-    except ElementTree.ParseError:
-        return None
-    # Tag names compare as the plug-in's reader compares them: in any case.
-    named = lambda element: element.tag.lower() == TAG.lower()  # noqa: E731
-    return root if named(root) else next((child for child in root if named(child)), None)
-
-
-def _profile_from_element(element):
-    """The profile an element holds, or None when any part of it is unusable,
-    by the rules the plug-in reads its state with."""
-    rate_text = element.get("sampleRate")
-    rate = parse_double(rate_text) if rate_text is not None else None
-    if rate is None or rate <= 0:
-        return None
-
-    tokens = [token for token in _split(element.get("magnitudes", "")) if token]
-    if len(tokens) != NUM_BINS:
-        return None
-    values = [parse_float32(token) for token in tokens]
-    if any(value is None or value < 0 for value in values):
-        return None
-    return NoiseProfile(np.array(values, dtype=np.float32), rate)
-
-
-def _split(text):
-    for separator in _SEPARATORS[1:]:
-        text = text.replace(separator, _SEPARATORS[0])
-    return text.split(_SEPARATORS[0])
+        # Read by the same reader as the tool, the plug-in, the mic and the web package.
+        magnitudes, rate = _engine.read_profile(data, name)
+        return cls(magnitudes, rate)
 
 
 def _write_atomically(path, data):
@@ -217,7 +134,8 @@ def _write_atomically(path, data):
     is written through and stays a link; a device, pipe or socket is refused
     (renaming over it would put a plain file in its place); a replaced file
     keeps its permissions. Errors name the path given."""
-    target = os.path.realpath(path)
+    # Where the tool would write: through every link, each taken from the folder it lies in.
+    target = os.fsdecode(_engine.write_target(os.fsencode(path)))
     if os.path.isdir(target):
         raise IsADirectoryError(f"the output {path!r} is a folder")
     try:

@@ -29,11 +29,11 @@ SOX_MISREADS = {
     "data size 0, as left unfinished": "reads no frames",
 }
 
-# Rows where the tool refuses a stream in one line that sox reads: a data
-# size left unknown runs the samples into the chunk after them, and where
-# that ends inside a frame, the stream is taken for one cut short (a writer
-# that died); sox reads the chunk as audio.
-TOOL_REFUSES_ON_A_PIPE = {"data size unknown, LIST after"}
+# Rows where the tool refuses in one line what sox reads: a data size left
+# unknown runs the samples into the chunk after them, and where that ends
+# inside a frame the file is taken for one cut short (a writer that died),
+# from a pipe and from disk alike; sox reads the chunk as audio.
+TOOL_REFUSES = {"data size unknown, LIST after"}
 
 # Containers a stream cannot carry: they are refused in one line on standard input.
 NOT_STREAMABLE = {"aiff", "caf"}
@@ -90,7 +90,7 @@ def check(case, row, pictured):
             problems.append("%s: %s" % (where, said))
         elif frames == REFUSED:
             lines = said.splitlines()
-            allowed = expected == REFUSED or (where == "pipe" and (case.container in NOT_STREAMABLE or case.case in TOOL_REFUSES_ON_A_PIPE))
+            allowed = expected == REFUSED or case.case in TOOL_REFUSES or (where == "pipe" and case.container in NOT_STREAMABLE)
             if not allowed:
                 problems.append("%s: refused where sox reads %s frames: %s" % (where, expected, said))
             elif len(lines) != 1:

@@ -90,12 +90,9 @@ void readAsProfileFile (const uint8_t* data, size_t size)
 {
     const std::string text (reinterpret_cast<const char*> (data), size);
 
-    // As vazezav-render --profile reads a file: its text parsed as XML.
-    const auto xml = qen::state::xmlFromText (text);
-
-    if (xml != nullptr && xml->hasTagName (qen::state::profileTag))
-        if (const auto profile = qen::state::profileFromXml (*xml))
-            checkProfile (*profile);
+    // As every program reads a profile file.
+    if (const auto reading = qen::state::readProfileData (text.data(), text.size()); reading.verdict == qen::state::ProfileReading::Verdict::read)
+        checkProfile (reading.profile);
 
     // Numbers come from attributes, and from the tool's command line as they are.
     if (const auto number = qen::state::parseFiniteDecimal (text.c_str()))

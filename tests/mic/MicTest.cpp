@@ -386,14 +386,14 @@ TEST_F (ProfileFiles, RefusesWhatIsNoProfile)
         std::string bytes;
         const char* says;
     } cases[] = {
-        { "empty", "", "not a plain XML text" },
-        { "not xml", "hello", "XML error" },
+        { "empty", "", "not an XML text: no text" },
+        { "not xml", "hello", "not an XML text: no root element" },
         { "another element", "<OTHER sampleRate=\"48000\"/>", "expected a NOISE_PROFILE" },
         { "too few magnitudes", "<NOISE_PROFILE sampleRate=\"48000\" magnitudes=\"1 2\"/>", "unusable" },
         { "no rate", "<NOISE_PROFILE magnitudes=\"1\"/>", "unusable" },
         { "negative magnitude", std::string (good).replace (good.find ("magnitudes=\"") + 12, 0, "-"), "unusable" },
-        { "document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + good, "not a plain XML text" },
-        { "bad UTF-8", "<NOISE_PROFILE sampleRate=\"\xff\"/>", "not a plain XML text" },
+        { "document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + good, "not an XML text: a document type declaration" },
+        { "bad UTF-8", "<NOISE_PROFILE sampleRate=\"\xff\"/>", "not an XML text: not UTF-8" },
         { "too large", std::string ((1 << 20) + 1, ' '), "too large" },
     };
     for (const auto& c : cases)
@@ -478,15 +478,16 @@ using Settings = TempFolder;
 
 TEST_F (Settings, KeepEverythingTheUserSet)
 {
+    // Every digit a float needs to read back as itself, and none more.
     MicSettings settings;
-    settings.amount = 80.5f;
-    settings.sensitivity = 0.0f;
+    settings.amount = 12.3499994f;
+    settings.sensitivity = std::nextafter (0.0f, 1.0f);
     settings.bypass = true;
     settings.input = "alsa_input.usb-mic";
     settings.save (folder + "/sub/mic.conf");
     const auto back = MicSettings::load (folder + "/sub/mic.conf");
-    EXPECT_EQ (back.amount, 80.5f);
-    EXPECT_EQ (back.sensitivity, 0.0f);
+    EXPECT_EQ (back.amount, settings.amount);
+    EXPECT_EQ (back.sensitivity, settings.sensitivity);
     EXPECT_TRUE (back.bypass);
     EXPECT_EQ (back.input, "alsa_input.usb-mic");
     EXPECT_EQ (MicSettings::load (folder + "/missing.conf").amount, MicSettings{}.amount);

@@ -149,6 +149,10 @@ expect "the capture reads the default mic" test "$(status_of mic)" = fake_mic
 pw-record --target vazezav_mic --rate 48000 --channels 1 --format f32 plain.wav & recorder=$!
 sleep 0.5
 expect "status sees an app recording" test "$(status_of recording)" = "yes (1 link)"
+realtime_threads() { ps -L -o cls= -p "$1" | grep -c FF || true; }
+# Where PipeWire's own recorder gets a real-time thread, the mic gets one too.
+expect "the mic's audio thread is real-time where pw-record's is" \
+    test "$(realtime_threads "$recorder")" -eq 0 -o "$(realtime_threads "$mic_pid")" -ge 1
 pw-play --target fake_mic_in speech.wav
 kill -INT $recorder; wait $recorder || true
 has_sound() { # FILE: a recording of more than a second with the bursts in it
@@ -258,6 +262,17 @@ expect "two learns at once are both answered" grep -q "^learned noise" learn1.tx
 expect "... each with a level" test "$(cat learn1.txt learn2.txt | grep -c '^learned noise')" = 2
 "$mic" profile load kept.xml > /dev/null
 
+# --- the input changed during a pass: the pass ends, learning nothing ------
+pw-play --target fake_mic_in noise.wav & player=$!
+sleep 0.3
+"$mic" learn > switched.txt 2>&1 & first=$!
+sleep 0.2
+"$mic" input default > /dev/null
+if wait $first; then fail "a pass whose input changed: exit status 0"; fi
+wait $player
+expect "a pass whose input changed ends with a reason" grep -q "the input changed during the pass: nothing was learned" switched.txt
+expect "... and the kept profile stays" cmp -s kept.xml "$XDG_STATE_HOME/vazezav/mic-profile.xml"
+
 # --- PipeWire gone during a pass, another asked for: both answered -------
 pw-play --target fake_mic_in noise.wav & player=$!
 sleep 0.3
@@ -309,10 +324,14 @@ rm "$rate_conf"
 stop_pipewire; start_pipewire; wait_for_node vazezav_mic; sleep 1
 expect "back at 48000 Hz it is in use again: the cut holds" cut_holds rate-back
 
-# --- a profile at another rate is set aside ---------------------------------
+# --- a profile at another rate is refused, and the kept one stays ----------
 sed 's/sampleRate="48000"/sampleRate="44100"/' kept.xml > at44100.xml
-"$mic" profile load at44100.xml > /dev/null
-expect "a 44100 Hz profile is set aside at 48000 Hz" grep -q "set aside" <<< "$(status_of profile)"
+one_line_error "a 44100 Hz profile while the graph runs at 48000 Hz" "$mic" profile load at44100.xml
+expect "the kept profile stays on disk as it was" cmp -s kept.xml "$XDG_STATE_HOME/vazezav/mic-profile.xml"
+
+# --- the table of profile texts that every reader of profiles runs ----------
+mkdir -p texts
+expect "profile load reads the table of profile texts as every reader does" $python "$here/profile_texts.py" "$mic" "$here/../data/profile-texts.json" "$PWD/texts"
 "$mic" profile load kept.xml > /dev/null
 
 if [[ "${VAZEZAV_MIC_CPU:-}" == 1 ]]; then

@@ -1,5 +1,6 @@
 #include "tools/mic/MicService.h"
 
+#include "common/ProfileText.h"
 #include "tools/mic/SmallFiles.h"
 #include "tools/mic/ControlSocket.h"
 #include "tools/mic/MicError.h"
@@ -329,7 +330,7 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
         auto changed = settings;
         (words[1] == "amount" ? changed.amount : changed.sensitivity) = *value;
         saveSettings (changed);
-        text = words[1] + " " + number (*value);
+        text = words[1] + " " + state::shortestText (*value);
     }
     else if (command == "bypass" && words.size() == 2 && (words[1] == "on" || words[1] == "off"))
     {
@@ -365,6 +366,11 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
     else if (command == "profile" && words.size() == 3 && words[1] == "load")
     {
         const auto loaded = ProfileStore::load (words[2]);
+        // Its bins would mean other frequencies here: it would turn the mic
+        // off in all but name, and replace a kept profile that fits.
+        if (! loaded.fitsRate (pipewire->graphRate()))
+            wrong ("the profile was learned at " + number (loaded.sampleRate) + " Hz, but the graph runs at " + number (pipewire->graphRate())
+                   + " Hz: learn the noise again, or load one learned at " + number (pipewire->graphRate()) + " Hz");
         makeFolders (paths.profileFile.substr (0, paths.profileFile.rfind ('/')));
         ProfileStore::save (paths.profileFile, loaded);
         profile = loaded;
@@ -430,8 +436,8 @@ std::string MicService::status() const
                              + (profile->fitsRate (rate) ? "" : " (set aside: the graph runs at " + number (rate) + " Hz)"));
     else
         line ("profile", "none (run 'vazezav-mic learn' in a quiet moment)");
-    line ("amount", number (settings.amount));
-    line ("sensitivity", number (settings.sensitivity));
+    line ("amount", state::shortestText (settings.amount));
+    line ("sensitivity", state::shortestText (settings.sensitivity));
     line ("bypass", settings.bypass ? "on" : "off");
     line ("learning", pipewire->learning() ? "yes" : "no");
     line ("latency", std::to_string (MicEngine::latencySamples) + " samples (" + number (std::round (MicEngine::latencySamples / rate * 10000.0) / 10.0)

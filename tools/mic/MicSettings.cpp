@@ -25,12 +25,6 @@ namespace
         return std::string (home) + "/" + underHome;
     }
 
-    std::string numberText (float value)
-    {
-        std::ostringstream out;
-        out << value;
-        return out.str();
-    }
 } // namespace
 
 MicPaths MicPaths::fromEnvironment()
@@ -96,7 +90,7 @@ void MicSettings::save (const std::string& path) const
     makeFolders (path.substr (0, path.rfind ('/')));
     writeFileAtomically (path, "# vazezav-mic settings, written by the service\n"
                                "amount="
-                                   + numberText (amount) + "\nsensitivity=" + numberText (sensitivity)
+                                   + state::shortestText (amount) + "\nsensitivity=" + state::shortestText (sensitivity)
                                    + "\nbypass=" + (bypass ? "on" : "off") + "\ninput=" + input + "\n");
 }
 

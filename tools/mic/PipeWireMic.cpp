@@ -65,7 +65,11 @@ PipeWireMic::PipeWireMic (pw_loop& mainLoop, MicEngine& micEngine, LearnDone onL
 {
     retryTimer = pw_loop_add_timer (&loop, [] (void* self, uint64_t) { static_cast<PipeWireMic*> (self)->connect(); }, this);
     learnTimer = pw_loop_add_timer (&loop, [] (void* self, uint64_t) { static_cast<PipeWireMic*> (self)->checkLearning(); }, this);
-    context = pw_context_new (&loop, nullptr, 0);
+    // The configuration PipeWire's own recorders use: it loads the module
+    // that gives the data thread, where the engine runs, real-time priority
+    // (through RTKit on a desktop), so that a busy machine does not make the
+    // source miss the graph's cycles. The process callback is real-time safe.
+    context = pw_context_new (&loop, pw_properties_new (PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     connect();
 }
 
@@ -209,6 +213,9 @@ void PipeWireMic::destroyStreams()
 void PipeWireMic::setInput (const std::string& nodeName)
 {
     input = nodeName;
+    // What the pass heard so far is the old mic's noise, not the new one's.
+    if (learnPass != nullptr)
+        finishLearning (std::nullopt, "the input changed during the pass: nothing was learned (learn again on the new mic)");
     if (core == nullptr)
         return;
     destroyStreams();

@@ -1,6 +1,7 @@
 // vazezav-mic: a noise-reduced microphone for every app on a PipeWire
 // desktop. `run` is the service; every other command asks the running one.
 
+#include "offline/FileArgument.h"
 #include "tools/mic/ControlSocket.h"
 #include "tools/mic/MicError.h"
 #include "tools/mic/MicService.h"
@@ -8,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -20,12 +20,7 @@ using namespace qen::mic;
 /** A file named on the command line, as the service (in another folder) finds it. */
 std::string absolute (const std::string& path)
 {
-    if (path.empty() || path[0] == '/')
-        return path;
-    char folder[PATH_MAX];
-    if (::getcwd (folder, sizeof folder) == nullptr)
-        throw MicError ("cannot tell the current folder");
-    return std::string (folder) + "/" + path;
+    return path.empty() ? path : qen::offline::kernelPathOf (path).string();
 }
 
 /** A value from 0 to 100, checked here as well, so a typing error needs no service. */

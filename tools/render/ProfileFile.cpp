@@ -1,5 +1,6 @@
 #include "tools/render/ProfileFile.h"
 
+#include "common/ProfileReader.h"
 #include "common/SavedState.h"
 #include "offline/AtomicOutput.h"
 #include "tools/render/Interruption.h"
@@ -32,23 +33,13 @@ NoiseProfile ProfileFile::load (const juce::File& file)
     if (bytes.getSize() > (size_t) mostBytes)
         throw RenderError (quoted (file) + " is not a noise profile (too large)");
 
-    // Read as a state is read: only well-formed UTF-8 and plain elements
-    // (markup the framework's reader could loop on is refused). The profile
-    // is the root, as --save-profile writes it, or the root's child, as it
-    // sits in a plug-in's saved state (XML text, or the bytes a host keeps).
-    auto xml = state::xmlFromState (bytes.getData(), (int) bytes.getSize());
-    if (xml == nullptr)
-        xml = state::xmlFromText (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()));
-    const auto* element = xml == nullptr ? nullptr : xml->hasTagName (state::profileTag) ? xml.get() : xml->getChildByName (state::profileTag);
-    if (element == nullptr)
-        throw RenderError (quoted (file) + " is not a noise profile (expected a " + state::profileTag + " element)");
-
-    const auto profile = state::profileFromXml (*element);
-    if (! profile)
-        throw RenderError (quoted (file) + " holds an unusable noise profile (it needs a positive sampleRate and "
-                           + std::to_string (numBins) + " magnitudes of 0 or more)");
-
-    return *profile;
+    // The profile is the root, as --save-profile writes it, or the root's
+    // child, as it sits in a plug-in's saved state (XML text, or the bytes a
+    // host keeps).
+    const auto reading = state::readProfileData (bytes.getData(), bytes.getSize());
+    if (reading.verdict != state::ProfileReading::Verdict::read)
+        throw RenderError (quoted (file) + " " + state::whyNotAProfile (reading));
+    return reading.profile;
 }
 
 void ProfileFile::write (offline::AtomicOutput& output, const NoiseProfile& profile)

@@ -2,6 +2,7 @@
 // file or whole archives.
 
 #include "common/SavedState.h"
+#include "offline/FileArgument.h"
 #include "tools/render/Batch.h"
 #include "tools/render/Demo.h"
 #include "tools/render/Interruption.h"
@@ -9,6 +10,7 @@
 #include "tools/render/RenderError.h"
 #include "tools/render/RenderJob.h"
 #include "tools/render/RunPlan.h"
+#include "tools/render/files/FilePath.h"
 #include "tools/render/files/SoundFile.h"
 
 #include <juce_events/juce_events.h>
@@ -44,7 +46,7 @@ struct Arguments
 
 juce::File fileArgument (const std::string& text)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (text));
+    return fileOf (qen::offline::kernelPathOf (text));
 }
 
 /** --noise START:END or --noise auto. */

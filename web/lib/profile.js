@@ -3,18 +3,9 @@
 // --save-profile, read and written so that every value comes back as the
 // identical float on either side.
 import { describe } from './checks.js';
-import { NUM_BINS, wasm, withScratch } from './engine-calls.js';
+import { NUM_BINS, refusal, wasm, withScratch } from './engine-calls.js';
 
 const TAG = 'NOISE_PROFILE';
-// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, ASCII digits only
-const DECIMAL = /^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
-// Which characters separate the magnitudes, and which count as white space around the rate.
-const SEPARATORS = /[ \t\r\n]/;
-const SPACE = /^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g;
-// What the plug-in's reader skips before the root: one byte-order mark, then white space
-// (only ASCII's: a no-break space there is text, which it refuses).
-const LEADING = /^\uFEFF?[ \t\n\v\f\r]*/;
-const BLANK = /^[ \t\n\v\f\r]*$/;
 
 export class NoiseProfile {
   #magnitudes;
@@ -93,23 +84,23 @@ export class NoiseProfile {
   }
 
   /** Reads a profile file's text (from toXML(), vazezav-render
-      --save-profile, the Python module, or the plug-in's state as XML). */
+      --save-profile, the Python module, or the plug-in's state as XML), by
+      the engine's own reader: the one the tool, the plug-in and the mic use. */
   static fromXML(text) {
     if (typeof text !== 'string') throw new TypeError(`the profile must be XML text, not ${describe(text)}`);
-    const element = profileElement(text.split('\0', 1)[0]);
-    if (element === null) throw new RangeError(`the text is not a noise profile (expected a ${TAG} element)`);
-    const profile = profileFromAttributes(element);
-    if (profile === null)
-      throw new RangeError(
-        `the text holds an unusable noise profile (it needs a positive sampleRate and ${NUM_BINS} magnitudes of 0 or more)`,
-      );
-    return profile;
+    const bytes = new TextEncoder().encode(text);
+    // The magnitudes, the rate (a double, so 8-aligned), then the text.
+    const rateAt = Math.ceil((NUM_BINS * 4) / 8) * 8;
+    return withScratch(rateAt + 8 + bytes.length, (scratch) => {
+      wasm.HEAPU8.set(bytes, scratch.pointer + rateAt + 8);
+      if (!wasm._vz_read_profile(scratch.pointer + rateAt + 8, bytes.length, scratch.pointer, scratch.pointer + rateAt)) throw refusal();
+      return new NoiseProfile(scratch.floats().slice(0, NUM_BINS), wasm.HEAPF64[(scratch.pointer + rateAt) >> 3]);
+    });
   }
 }
 
 // -----------------------------------------------------------------------------
-// Numbers, written as C++'s std::to_chars writes them and read as
-// std::from_chars reads them.
+// Numbers, written as C++'s std::to_chars writes them.
 
 /** Digits and decimal exponent of the shortest text that reads back as `value` (a double). */
 function shortestDoubleDigits(value) {
@@ -158,115 +149,4 @@ export function shortestText(value) {
 
 export function shortestFloat32Text(value) {
   return toCharsText(value, shortestFloat32Digits(Math.abs(value)));
-}
-
-/** One finite decimal number, white space around it aside; otherwise null. */
-function parseDouble(text) {
-  text = text.replace(SPACE, '');
-  if (!DECIMAL.test(text)) return null;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : null;
-}
-
-/** Decimal tokens read as float32s rounded once (the module's strtof is
-    exact); null for anything else, or for numbers that round to infinity
-    or, not being zero, to zero. */
-function parseFloat32s(tokens) {
-  if (!tokens.every((token) => DECIMAL.test(token))) return null;
-  const longest = Math.max(...tokens.map((token) => token.length));
-  return withScratch(longest + 1, (scratch) => {
-    const values = new Float32Array(tokens.length);
-    for (let i = 0; i < tokens.length; ++i) {
-      wasm.stringToUTF8(tokens[i], scratch.pointer, longest + 1);
-      values[i] = wasm._vz_parse_float(scratch.pointer);
-      if (Number.isNaN(values[i])) return null;
-    }
-    return values;
-  });
-}
-
-function profileFromAttributes(attributes) {
-  const rateText = attributes.get('sampleRate');
-  const rate = rateText === undefined ? null : parseDouble(rateText);
-  if (rate === null || rate <= 0) return null;
-  const tokens = (attributes.get('magnitudes') ?? '').split(SEPARATORS).filter((token) => token !== '');
-  if (tokens.length !== NUM_BINS) return null;
-  const values = parseFloat32s(tokens);
-  if (values === null || values.some((value) => value < 0)) return null;
-  return new NoiseProfile(values, rate);
-}
-
-// -----------------------------------------------------------------------------
-// Just enough XML for a profile or a state: well-formed elements, comments,
-// CDATA and a declaration; no document type (entities) and no processing
-// instruction once the root has begun, which the plug-in's reader refuses.
-
-const MARKUP =
-  /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>|<!|<\/\s*([^\s>]+)\s*>|<([A-Za-z_:][-\w.:]*)((?:\s+[^\s=/>]+\s*=\s*(?:"[^"<]*"|'[^'<]*'))*)\s*(\/?)>|</g;
-const ATTRIBUTE = /([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
-const ENTITY = /&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(amp|lt|gt|quot|apos));/g;
-const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
-
-/** Characters XML allows, by code point. */
-function isXmlCharacter(code) {
-  return code === 0x9 || code === 0xa || code === 0xd || (code >= 0x20 && code <= 0xd7ff) || (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
-}
-
-/** An attribute's value with its references replaced; null for a malformed one. */
-function decode(text) {
-  if (/&(?!(?:#x[0-9a-fA-F]+|#[0-9]+|amp|lt|gt|quot|apos);)/.test(text)) return null;
-  let malformed = false;
-  const decoded = text.replace(ENTITY, (_, hex, decimal, name) => {
-    if (name) return NAMED[name];
-    const code = parseInt(hex ?? decimal, hex ? 16 : 10);
-    if (!isXmlCharacter(code)) {
-      malformed = true;
-      return '';
-    }
-    return String.fromCodePoint(code);
-  });
-  return malformed ? null : decoded;
-}
-
-function attributesOf(text) {
-  const attributes = new Map();
-  for (const [, name, doubleQuoted, singleQuoted] of text.matchAll(ATTRIBUTE)) {
-    const value = decode(doubleQuoted ?? singleQuoted);
-    if (value === null || attributes.has(name)) return null;
-    attributes.set(name, value.replace(/[\t\n\r]/g, ' '));
-  }
-  return attributes;
-}
-
-/** The attributes of the NOISE_PROFILE element, at the root or as a child of it; null when there is none. */
-function profileElement(text) {
-  text = text.replace(LEADING, '');
-  const open = [];
-  let rootSeen = false;
-  let found = null;
-  let end = 0;
-  const named = (tag) => tag.toLowerCase() === TAG.toLowerCase();
-  for (const match of text.matchAll(MARKUP)) {
-    const [markup, closing, tag, attributeText, empty] = match;
-    if (!BLANK.test(text.slice(end, match.index)) && open.length === 0) return null; // text outside the root
-    end = match.index + markup.length;
-    if (markup === '<' || markup === '<!') return null;
-    if (markup.startsWith('<?')) {
-      if (rootSeen) return null;
-      continue;
-    }
-    if (markup.startsWith('<!')) continue;
-    if (closing !== undefined) {
-      if (open.pop() !== closing) return null;
-      continue;
-    }
-    if (rootSeen && open.length === 0) return null; // a second root
-    const attributes = attributesOf(attributeText);
-    if (attributes === null) return null;
-    if (found === null && named(tag) && open.length <= 1) found = attributes;
-    rootSeen = true;
-    if (empty !== '/') open.push(tag);
-  }
-  if (!rootSeen || open.length !== 0 || text.slice(end).trim() !== '') return null;
-  return found;
 }

@@ -8,6 +8,8 @@ const PCM = 1;
 const IEEE_FLOAT = 3;
 const EXTENSIBLE = 0xfffe;
 const UNKNOWN_SIZE = 0xffffffff;
+/** The data size of about 2 GB that writers which cannot go back put in (sox does). */
+const STAND_IN = 0x7fff0000;
 const EXTENSIBLE_FORMAT_BYTES = 40;
 
 /** A WAV file's bytes: `bits` 32 (float, as `--float`) or 16 (dithered). */
@@ -91,19 +93,38 @@ export function decodeWav(bytes) {
     const size = view.getUint32(at + 4, true);
     const body = at + 8;
     if (id === 'fmt ' && size >= 16) {
+      if (format !== null) throw new RangeError('not a WAV file (two format chunks)');
       if (body + Math.min(size, EXTENSIBLE_FORMAT_BYTES) > bytes.length) throw new RangeError('not a WAV file (its format chunk is cut short)');
       let code = view.getUint16(body, true);
       if (code === EXTENSIBLE && size >= EXTENSIBLE_FORMAT_BYTES) code = view.getUint16(body + 24, true);
       format = { code, channels: view.getUint16(body + 2, true), rate: view.getUint32(body + 4, true), bits: view.getUint16(body + 14, true) };
     } else if (id === 'data') {
       if (format === null) throw new RangeError('not a WAV file (its data comes before its format)');
-      // Writers that cannot go back leave the size all ones or zero: the samples run to the end.
-      const bytesGiven = size === 0 ? UNKNOWN_SIZE : size;
-      return { channels: samplesOf(bytes, body, Math.min(bytesGiven, bytes.length - body), format), sampleRate: format.rate };
+      // Writers that cannot go back leave the size all ones or zero, or a
+      // stand-in of 2 GB or more: the samples may run to the end. Any other
+      // size the file must hold, as the tool holds it to.
+      const available = bytes.length - body;
+      const mayNotBeTheEnd = size === 0 || size >= STAND_IN;
+      if (!mayNotBeTheEnd && size > available) {
+        const frameBytes = (format.bits / 8) * format.channels;
+        const seconds = (bytes) => `${(Math.floor(bytes / frameBytes) / format.rate).toFixed(2)} s`;
+        throw new RangeError(`the WAV file ends after ${seconds(available)} of its ${seconds(size)} (cut short?)`);
+      }
+      // Such a size says where the samples end only where a chunk starts there.
+      const next = body + size + (size & 1);
+      const endsAtTheSize = !mayNotBeTheEnd || (next + 8 <= bytes.length && startsAChunk(bytes, view, next));
+      return { channels: samplesOf(bytes, body, endsAtTheSize ? size : available, format), sampleRate: format.rate };
     }
     at = body + size + (size & 1);
   }
   throw new RangeError('not a WAV file (no data chunk)');
+}
+
+/** A chunk's header, as the tool knows one: an id of letters, digits, '_'
+    or spaces (no space first) and a size under 64 MB. */
+function startsAChunk(bytes, view, at) {
+  const id = String.fromCharCode(...bytes.subarray(at, at + 4));
+  return /^[A-Za-z0-9_][A-Za-z0-9_ ]{3}$/.test(id) && view.getUint32(at + 4, true) < 64 * 2 ** 20;
 }
 
 function samplesOf(bytes, at, size, { code, channels, rate, bits }) {

@@ -11,8 +11,11 @@
 // The AudioParams "amount", "sensitivity" and "bypass" (0 or 1) do the same.
 // process() allocates nothing and posts nothing: the engine's memory is made
 // once, and reports are made where messages are answered.
-import { describe } from './checks.js';
+import { checkOptions, checkPercent, checkSwitch, describe } from './checks.js';
 import { Denoiser, NoiseProfile } from './index.js';
+
+/** What a message may hold. */
+const MESSAGE_FIELDS = ['learn', 'bypass', 'amount', 'sensitivity', 'profile', 'report'];
 
 /** Frames in a quantum, unless the context was made with another size. */
 const RENDER_QUANTUM = 128;
@@ -48,17 +51,25 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     this.spares = Array.from({ length: this.channels }, () => new Float32Array(frames));
   }
 
-  /** Messages come between quanta, on the same thread as process(). */
+  /** Messages come between quanta, on the same thread as process(). A
+      message is checked whole before any of it is applied: one that is
+      refused changes nothing. */
   receive(message) {
     try {
-      if (message === null || typeof message !== 'object') throw new TypeError(`a message must be an object, not ${describe(message)}`);
-      if (message.learn) this.denoiser.learn();
-      if (message.bypass !== undefined) this.bypassByMessage = message.bypass === true;
-      if (message.amount !== undefined) this.denoiser.amount = message.amount;
-      if (message.sensitivity !== undefined) this.denoiser.sensitivity = message.sensitivity;
-      if (message.amount !== undefined || message.sensitivity !== undefined) this.settingsByMessage = true;
-      if (message.profile !== undefined) this.denoiser.profile = NoiseProfile.fromXML(message.profile);
-      if (message.report) this.sendReport();
+      if (message === null || typeof message !== 'object' || Array.isArray(message))
+        throw new TypeError(`a message must be an object, not ${describe(message)}`);
+      const { learn, bypass, amount, sensitivity, profile, report } = checkOptions(message, MESSAGE_FIELDS);
+      for (const [name, value] of Object.entries({ learn, bypass, report })) if (value !== undefined) checkSwitch(value, name);
+      for (const [name, value] of Object.entries({ amount, sensitivity })) if (value !== undefined) checkPercent(value, name);
+      const newProfile = profile === undefined ? undefined : NoiseProfile.fromXML(profile);
+
+      if (learn) this.denoiser.learn();
+      if (bypass !== undefined) this.bypassByMessage = bypass;
+      if (amount !== undefined) this.denoiser.amount = amount;
+      if (sensitivity !== undefined) this.denoiser.sensitivity = sensitivity;
+      if (amount !== undefined || sensitivity !== undefined) this.settingsByMessage = true;
+      if (newProfile !== undefined) this.denoiser.profile = newProfile;
+      if (report) this.sendReport();
     } catch (error) {
       this.port.postMessage({ error: error.message });
     }
@@ -78,6 +89,8 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     if (!this.settingsByMessage) this.followParameters(parameters);
     this.denoiser.bypassed = this.bypassByMessage || parameters.bypass[0] >= 0.5;
     this.denoiser.processInto(this.inputs, this.outputs);
+    // A mono denoiser feeding a stereo output: the one channel on both sides.
+    for (let ch = this.channels; ch < output.length; ++ch) output[ch].set(this.outputs[this.channels - 1]);
     return true;
   }
 

@@ -3,6 +3,7 @@
 // right after channel 0). A function that can refuse its input returns
 // false or null and leaves the one-line reason in lastError().
 
+#include "common/ProfileReader.h"
 #include "dsp/NoiseReducer.h"
 #include "offline/ArrayRender.h"
 #include "offline/EngineRecipe.h"
@@ -12,7 +13,7 @@
 
 #include <emscripten/emscripten.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -237,17 +238,25 @@ extern "C"
         return profileOf (magnitudes, sampleRate).levelDbfs();
     }
 
-    /** A number read as a float the way the plug-in reads a profile: rounded
-        once (musl's strtof is exact), NaN for an overflow or for a non-zero
-        number that rounds to zero. The text has been checked to be decimal.
+    /** A profile file's or state's bytes, read by the one reader every
+        program uses: the magnitudes and the rate, or false with the reason.
     */
-    EMSCRIPTEN_KEEPALIVE float vz_parse_float (const char* text)
+    EMSCRIPTEN_KEEPALIVE bool vz_read_profile (const char* bytes, int size, float* magnitudes, double* sampleRate)
     {
-        errno = 0;
-        const float value = std::strtof (text, nullptr);
-        if (std::isinf (value) || (value == 0.0f && errno == ERANGE))
-            return NAN;
-        return value;
+        return refusing (
+            [&]
+            {
+                const auto reading = state::readProfileData (bytes, (size_t) size);
+                if (reading.verdict != state::ProfileReading::Verdict::read)
+                {
+                    lastMessage = "the text " + state::whyNotAProfile (reading);
+                    return false;
+                }
+                std::copy (reading.profile.magnitudes.begin(), reading.profile.magnitudes.end(), magnitudes);
+                *sampleRate = reading.profile.sampleRate;
+                return true;
+            },
+            false);
     }
 
     /** One channel's samples as 16-bit steps with the tool's TPDF dither, which

@@ -12,6 +12,16 @@ function withHeaderField(bytes, at, value) {
   return bytes;
 }
 
+/** The file with its format chunk given a second time, right after the first. */
+function withSecondFormat(bytes) {
+  const formatEnd = 20 + new DataView(bytes.buffer, bytes.byteOffset).getUint32(16, true);
+  const twice = new Uint8Array(bytes.length + formatEnd - 12);
+  twice.set(bytes.subarray(0, formatEnd));
+  twice.set(bytes.subarray(12, formatEnd), formatEnd);
+  twice.set(bytes.subarray(formatEnd), 2 * formatEnd - 12);
+  return twice;
+}
+
 /** A channel whose buffer was handed to another thread. */
 function transferred() {
   const channel = new Float32Array(100);
@@ -53,6 +63,8 @@ describe('bad input gets one clear line', () => {
     ['bytes that are no WAV', () => decodeWav(new Uint8Array(100)), RangeError, 'not a WAV file (no RIFF WAVE header)'],
     ['a WAV cut short in its format chunk', () => decodeWav(encodeWav(mono, 48000).subarray(0, 30)), RangeError, 'not a WAV file (its format chunk is cut short)'],
     ['a WAV at 0 Hz', () => decodeWav(withHeaderField(encodeWav(mono, 48000), 24, 0)), RangeError, 'a WAV file whose header gives a sample rate of 0 Hz'],
+    ['a WAV cut short in its samples, as the tool refuses it', () => decodeWav(encodeWav(mono, 48000).subarray(0, 58 + 4 * 48000)), RangeError, 'the WAV file ends after 1.00 s of its 2.00 s (cut short?)'],
+    ['a WAV with two format chunks', () => decodeWav(withSecondFormat(encodeWav(mono, 48000))), RangeError, 'not a WAV file (two format chunks)'],
     ['a channel whose memory went to a worker', () => denoise([transferred()], 48000), TypeError, "audio[0]'s memory has been transferred (to a worker?): its samples are gone"],
     ['bypass on a disposed Denoiser', () => (disposed().bypassed = true), TypeError, 'this Denoiser has been disposed of'],
   ];

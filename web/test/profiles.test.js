@@ -30,6 +30,22 @@ describe('profiles travel both ways with the tool', { skip: noTool }, () => {
   });
 });
 
+describe('the table of profile texts every reader of profiles runs', () => {
+  const table = JSON.parse(readFileSync(new URL('../../tests/data/profile-texts.json', import.meta.url), 'utf8'));
+  const magnitudes = (count) => Array.from({ length: count }, (_, b) => b).join(' ');
+  for (const { what, text, rate } of table.cases)
+    test(what, () => {
+      const expanded = text.replaceAll('{M512}', magnitudes(512)).replaceAll('{M}', magnitudes(513));
+      if (rate === null) {
+        assert.throws(() => NoiseProfile.fromXML(expanded), RangeError);
+        return;
+      }
+      const profile = NoiseProfile.fromXML(expanded);
+      assert.equal(profile.sampleRate, rate);
+      assert.deepEqual(Array.from(profile.magnitudes), Array.from({ length: 513 }, (_, b) => b));
+    });
+});
+
 describe('profile XML', () => {
   const profile = new NoiseProfile(Float32Array.from({ length: 513 }, (_, b) => Math.fround(1 / (b + 3))), 48000);
   const body = profile.toXML().split('\r\n\r\n')[1].trim();
@@ -55,7 +71,7 @@ describe('profile XML', () => {
   });
 
   const unusable = 'the text holds an unusable noise profile (it needs a positive sampleRate and 513 magnitudes of 0 or more)';
-  const notAProfile = 'the text is not a noise profile (expected a NOISE_PROFILE element)';
+  const notAProfile = /^the text is not a noise profile \((expected a NOISE_PROFILE element|not an XML text: .+)\)$/;
   for (const [name, text, message] of [
     ['no element', '<STATE/>', notAProfile],
     ['not XML', 'hello', notAProfile],

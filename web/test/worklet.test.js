@@ -76,4 +76,32 @@ describe('the AudioWorkletProcessor', () => {
     io.send(null);
     assert.deepEqual(processor.port.sent, [{ error: 'a message must be an object, not null' }]);
   });
+
+  test('a message is checked whole: one refused field applies none of the others', async () => {
+    const { processor, io } = await makeProcessor({ channels: 2 });
+    for (const [message, error] of [
+      [{ bypass: 1 }, 'bypass must be true or false, not 1'],
+      [{ amount: 20, sensitivity: 101 }, 'sensitivity must lie between 0 and 100, not 101'],
+      [{ amount: 20, profile: '<x/>' }, 'the text is not a noise profile (expected a NOISE_PROFILE element)'],
+      [{ amount: 20, bypas: true }, 'unknown option "bypas" (the options are learn, bypass, amount, sensitivity, profile, report)'],
+    ]) {
+      processor.port.sent.length = 0;
+      io.send(message);
+      assert.deepEqual(processor.port.sent, [{ error }]);
+      assert.equal(processor.denoiser.amount, 70);
+      assert.equal(processor.bypassByMessage, false);
+    }
+  });
+
+  test('a mono denoiser gives its channel to both sides of a stereo output', async () => {
+    const { processor, io } = await makeProcessor({ channels: 1 });
+    const reference = new Denoiser(48000, 1);
+    for (let i = 0; i < 20; ++i) {
+      io.inputs[0][0].fill(Math.sin(i));
+      processor.process(io.inputs, io.outputs, io.parameters);
+      const [expected] = reference.process([io.inputs[0][0]]);
+      assert.deepEqual(io.outputs[0][0], expected);
+      assert.deepEqual(io.outputs[0][1], expected);
+    }
+  });
 });

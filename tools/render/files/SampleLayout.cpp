@@ -32,6 +32,16 @@ namespace
         return { SampleLayout::Size::given, (int64_t) start, (int64_t) bytes };
     }
 
+    /** Four letters, digits, '_' or spaces, and no space first. */
+    bool isChunkId (const unsigned char* id)
+    {
+        const auto idCharacter = [] (unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+        for (int i = 0; i < 4; ++i)
+            if (! idCharacter (id[i]) && ! (i > 0 && id[i] == ' '))
+                return false;
+        return true;
+    }
+
     SampleLayout toTheEnd (uint64_t start) { return { SampleLayout::Size::toTheEnd, (int64_t) start, 0 }; }
 
     /** Chunks of a four-letter id and a 32-bit size, each padded to an even
@@ -51,7 +61,12 @@ namespace
             const auto size = bigEndian ? bigEndian32 (head + 4) : littleEndian32 (head + 4);
             if (const auto layout = found (head, size, at))
                 return *layout;
-            at += 8 + (uint64_t) size + (size & 1u);
+            at += 8 + (uint64_t) size;
+            // Some writers leave out the pad byte after an odd size: where
+            // an id starts right away, the next chunk starts there.
+            unsigned char next[4]{};
+            if ((size & 1u) != 0 && ! (readAt (file, at, next, 4) && isChunkId (next)))
+                ++at;
         }
         return {};
     }
@@ -72,7 +87,10 @@ namespace
                                const auto start = at + 8;
                                if (rf64 && size == unknown32)
                                    return ds64DataBytes >= unknown64From || ds64DataBytes == 0 ? toTheEnd (start) : given (start, ds64DataBytes);
-                               return size == unknown32 || size == 0 ? toTheEnd (start) : given (start, size);
+                               auto layout = size == unknown32 || size == 0 ? toTheEnd (start) : given (start, size);
+                               layout.sizeMayNotBeTheEnd = ! rf64 && (size == 0 || size >= SampleLayout::standInBytes);
+                               layout.bigEndian = bigEndian;
+                               return layout;
                            });
     }
 
@@ -121,6 +139,14 @@ namespace
     }
 } // namespace
 
+bool SampleLayout::startsAChunk (const unsigned char* head) const noexcept
+{
+    if (! isChunkId (head))
+        return false;
+    constexpr uint32_t mostMetadataBytes = 64u << 20;
+    return (bigEndian ? bigEndian32 (head + 4) : littleEndian32 (head + 4)) < mostMetadataBytes;
+}
+
 SampleLayout SampleLayout::read (VirtualFile& file)
 {
     unsigned char head[16]{};
@@ -137,10 +163,11 @@ SampleLayout SampleLayout::read (VirtualFile& file)
             layout = wave64Layout (file);
         else if (std::memcmp (head, "FORM", 4) == 0 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0))
             layout = aiffLayout (file);
-        else if (std::memcmp (head, ".snd", 4) == 0) // AU: where the samples start, then their size
+        else if (std::memcmp (head, ".snd", 4) == 0 || std::memcmp (head, "dns.", 4) == 0) // AU, either byte order: where the samples start, then their size
         {
-            const auto size = bigEndian32 (head + 8);
-            layout = size == unknown32 ? toTheEnd (bigEndian32 (head + 4)) : given (bigEndian32 (head + 4), size);
+            const auto field = head[0] == '.' ? bigEndian32 : littleEndian32;
+            const auto start = field (head + 4), size = field (head + 8);
+            layout = size == unknown32 ? toTheEnd (start) : given (start, size);
         }
     }
     file.seek (0, SEEK_SET);

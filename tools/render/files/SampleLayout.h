@@ -36,7 +36,29 @@ struct SampleLayout
     /** Bytes of samples the header gives (when `size` is `given`). */
     int64_t dataBytes = 0;
 
+    /** True where a 32-bit RIFF or RIFX data size may not be where the
+        samples end: a stand-in of 2 GB or more, 0, or all ones. They run on
+        past it unless a chunk starts where it says they end. A ds64 or
+        Wave64 size is always where they end.
+    */
+    bool sizeMayNotBeTheEnd = false;
+    bool bigEndian = false;
+
     bool isRead() const noexcept { return size != Size::notRead; }
+
+    /** Bytes from the end of the samples the header gives to where a chunk
+        after them would start: the pad byte after an odd size.
+    */
+    int64_t bytesBeforeANextChunk() const noexcept { return dataBytes & 1; }
+
+    /** True when the 8 bytes start a chunk, as they do after samples that
+        end where a stand-in says: an id of four letters, digits, '_' or
+        spaces (a letter, digit or '_' first) and a size of less than 64 MB
+        in the file's byte order. Audio that happens to look like that is
+        rarer than one in ten thousand; metadata after the samples always
+        does.
+    */
+    bool startsAChunk (const unsigned char* head) const noexcept;
 
     /** Reads the header from the file's start, and leaves the position
         there again. Reading stops at the samples: nothing after them is

@@ -232,11 +232,26 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
 
     SF_INFO info{};
     handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &info, buffered.get()));
+    const std::string refusal = handle == nullptr ? sf_strerror (nullptr) : "";
+
+    // libsndfile walks a file's chunks past its samples too, and refuses
+    // some it finds there (a second data chunk) that a stream never shows
+    // it: a file whose samples lie plainly after its header is then read
+    // up to their end only, as the same bytes on a stream are.
+    if (handle == nullptr && pipe == nullptr && layout.size == SampleLayout::Size::given && buffered->error() == 0)
+    {
+        samples = std::make_unique<FileWindow> (*buffered, 0, layout.dataStart + layout.dataBytes);
+        samples->seek (0, SEEK_SET);
+        info = {};
+        handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &info, samples.get()));
+        if (handle != nullptr && ! holdsPlainSamples (info.format))
+            handle.reset();
+    }
 
     if (buffered->error() != 0)
         failReading();
     if (handle == nullptr)
-        throw RenderError (name + " is not an audio file this tool can read (" + sf_strerror (nullptr) + ")");
+        throw RenderError (name + " is not an audio file this tool can read (" + refusal + ")");
 
     if (info.channels < 1 || info.channels > 2)
         throw RenderError (name + " has " + std::to_string (info.channels) + " channels; only mono and stereo are supported");
@@ -293,9 +308,11 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
 {
     const auto bytesPerFrame = frameBytes();
     const bool toTheEnd = layout.size == SampleLayout::Size::toTheEnd;
-    // A stand-in of about 2 GB, where the writer could not know the size,
-    // may be followed by less.
-    const bool standIn = ! toTheEnd && layout.dataBytes >= SampleLayout::standInBytes;
+    // A stand-in of about 2 GB, or a size left "unknown", where the writer
+    // could not know the size, may be followed by less, or by more samples:
+    // those run on to the end unless a chunk starts where the size says they
+    // end. A stream and a file are told apart by the same bytes.
+    const bool standIn = layout.sizeMayNotBeTheEnd;
     fileInfo.headerGaveNoLength = toTheEnd;
     fileInfo.headerFrames = toTheEnd ? 0 : layout.dataBytes / bytesPerFrame;
     fileInfo.numFrames = fileInfo.headerFrames;
@@ -306,7 +323,9 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
         // A stream's length is what it holds; a size it gives it must hold,
         // and what follows (a chunk after the samples) is not audio.
         fileInfo.lengthKnown = false;
-        if (! toTheEnd && ! standIn)
+        if (standIn)
+            windowBytes = layout.dataBytes;
+        else if (! toTheEnd)
         {
             streamFramesDeclared = fileInfo.headerFrames;
             windowBytes = streamFramesDeclared * bytesPerFrame;
@@ -314,7 +333,8 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
     }
     else
     {
-        auto readable = toTheEnd ? INT64_MAX : layout.dataBytes;
+        const bool endsAtTheSize = standIn ? chunkFollows (layout) : ! toTheEnd;
+        auto readable = endsAtTheSize ? layout.dataBytes : INT64_MAX;
         const auto available = std::max<int64_t> (0, input->size() - layout.dataStart);
         // A size that runs past the end is a file cut short, unless it is a
         // stand-in. (The pad byte after an odd size is not counted in it: a
@@ -322,13 +342,22 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
         if (! toTheEnd && ! standIn && readable > available)
             failEndedEarly (available / bytesPerFrame, (layout.dataBytes + bytesPerFrame - 1) / bytesPerFrame);
         readable = std::min (readable, available);
+        // Samples that run to the end must end on a whole frame, as they
+        // must on a stream.
+        if (! endsAtTheSize && endsInsideAFrame (readable))
+            failEndedInsideAFrame (readable / bytesPerFrame);
         fileInfo.numFrames = readable / bytesPerFrame;
         windowBytes = fileInfo.numFrames * bytesPerFrame;
     }
 
     // The samples, and only they, read as raw samples from their first byte.
     handle.reset();
-    samples = std::make_unique<FileWindow> (*buffered, layout.dataStart, windowBytes);
+    auto window = std::make_unique<FileWindow> (*buffered, layout.dataStart, windowBytes);
+    if (input->isStream() && standIn)
+        window->readOnUnlessAChunkFollows (layout);
+    else if (! input->isStream())
+        window->seek (0, SEEK_SET); // libsndfile takes raw samples to start where the file stands
+    samples = std::move (window);
     SF_INFO raw{};
     raw.samplerate = info.samplerate;
     raw.channels = info.channels;
@@ -338,6 +367,20 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
         failReading();
     if (handle == nullptr)
         throw RenderError ("cannot read the samples of " + name + ": " + sf_strerror (nullptr));
+}
+
+bool SoundFileReader::chunkFollows (const SampleLayout& layout)
+{
+    const auto skipped = layout.bytesBeforeANextChunk();
+    unsigned char head[9]{};
+    const auto wanted = skipped + 8;
+    const auto at = layout.dataStart + layout.dataBytes;
+    const auto before = buffered->tell();
+    const bool read = buffered->seek (at, SEEK_SET) == at && buffered->read (head, wanted) == wanted;
+    buffered->seek (before, SEEK_SET);
+    if (buffered->error() != 0)
+        failReading();
+    return read && layout.startsAChunk (head + skipped);
 }
 
 void SoundFileReader::checkLayoutAgainstSize (const SampleLayout& layout)
@@ -381,10 +424,9 @@ void SoundFileReader::countFramesOfAnEndlessHeader()
 
 bool SoundFileReader::lengthIsExact() const noexcept
 {
+    // A FLAC's total is exact too: its header counts every frame.
     const auto encoding = encodingOf (fileInfo.format);
-    const auto container = containerOf (fileInfo.format);
-    return fileInfo.lengthKnown && (isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE)
-           && container != SF_FORMAT_FLAC;
+    return fileInfo.lengthKnown && (isIntegerEncoding (encoding) || encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE);
 }
 
 void SoundFileReader::failReading() const
@@ -392,6 +434,19 @@ void SoundFileReader::failReading() const
     // A read broken off by Ctrl-C is a stop, not a failure of the file.
     Interruption::check();
     throw RenderError ("reading " + name + " failed: " + std::strerror (buffered->error()));
+}
+
+bool SoundFileReader::endsInsideAFrame (int64_t sampleBytes) const noexcept
+{
+    // (One byte past the last frame that makes an odd number of bytes even
+    // is the pad byte that ends an odd-sized chunk.)
+    const auto past = sampleBytes % frameBytes();
+    return past != 0 && ! (past == 1 && sampleBytes % 2 == 0);
+}
+
+void SoundFileReader::failEndedInsideAFrame (int64_t framesPresent) const
+{
+    throw RenderError (name + " ends inside a sample frame, after " + seconds ((double) framesPresent / fileInfo.sampleRate, 2) + " (cut short?)");
 }
 
 void SoundFileReader::failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const
@@ -444,12 +499,8 @@ int SoundFileReader::refill()
         failEndedEarly (framePosition, fileInfo.numFrames);
     if (got < chunkFrames && framePosition < streamFramesDeclared)
         failEndedEarly (framePosition, streamFramesDeclared);
-    // (One byte past the last frame that makes an odd number of bytes even
-    // is the pad byte that ends an odd-sized chunk.)
-    const auto bytesPastAFrame = samples != nullptr ? samples->tell() % frameBytes() : 0;
-    if (got < chunkFrames && ! fileInfo.lengthKnown && bytesPastAFrame != 0 && ! (bytesPastAFrame == 1 && samples->tell() % 2 == 0))
-        throw RenderError (name + " ends inside a sample frame, after " + seconds ((double) framePosition / fileInfo.sampleRate, 2)
-                           + " (cut short?)");
+    if (got < chunkFrames && ! fileInfo.lengthKnown && samples != nullptr && endsInsideAFrame (samples->tell()))
+        failEndedInsideAFrame (framePosition);
 
     chunkFramesHeld = (int) got;
     chunkFramesUsed = 0;
@@ -487,6 +538,12 @@ void SoundFileReader::seek (int64_t frame)
     const bool moved = sf_seek (handle.get(), frame, SEEK_SET) >= 0;
     if (buffered->error() != 0)
         failReading();
+    // A place inside the length the header gives that cannot be reached:
+    // the file ends before it (a FLAC cut at a frame's start decodes
+    // cleanly up to there).
+    if (! moved && lengthIsExact() && frame > 0 && frame < fileInfo.numFrames)
+        throw RenderError (name + " ends before " + seconds ((double) frame / fileInfo.sampleRate, 2) + " of its "
+                           + seconds ((double) fileInfo.numFrames / fileInfo.sampleRate, 2) + " (cut short?)");
     if (! moved)
         throw RenderError ("cannot seek in " + name + ": " + sf_strerror (handle.get()));
     framePosition = frame;

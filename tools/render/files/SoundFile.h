@@ -77,7 +77,7 @@ public:
     /** Frames from the start of the file to the reading position. */
     int64_t position() const noexcept { return framePosition; }
 
-    /** True for a known length in an encoding whose header count is exact (PCM and float). */
+    /** True for a known length in an encoding whose header count is exact (PCM, float and FLAC). */
     bool lengthIsExact() const noexcept;
 
     /** Its text metadata, as its header gives it. */
@@ -109,6 +109,8 @@ private:
     int64_t frameBytes() const noexcept;
     /** Reads the samples where the layout puts them, as raw samples, as many as it gives. */
     void readSamplesAsLaidOut (const SampleLayout&, const SF_INFO&);
+    /** A file on disk: true when a chunk starts where the samples its header gives end. */
+    bool chunkFollows (const SampleLayout&);
     /** A file whose samples libsndfile reads: cut short if it ends before the size its header gives. */
     void checkLayoutAgainstSize (const SampleLayout&);
     /** A header that gives no total (libsndfile's "endless" count). */
@@ -117,6 +119,9 @@ private:
     int refill();
     [[noreturn]] void failReading() const;
     [[noreturn]] void failEndedEarly (int64_t framesPresent, int64_t framesDeclared) const;
+    /** True when samples of this many bytes, running to the end, stop inside a frame. */
+    bool endsInsideAFrame (int64_t sampleBytes) const noexcept;
+    [[noreturn]] void failEndedInsideAFrame (int64_t framesPresent) const;
 };
 
 /** How an output is encoded: libsndfile's format, and in words. */

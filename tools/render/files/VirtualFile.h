@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tools/render/files/SampleLayout.h"
+
 #include <cstdint>
+#include <optional>
 
 struct SF_VIRTUAL_IO;
 
@@ -78,17 +81,30 @@ public:
     {
     }
 
+    /** For samples on a stream whose size may be a stand-in: at the limit
+        the bytes after it are read, and unless they start a chunk the
+        window reads on to the end, those bytes first.
+    */
+    void readOnUnlessAChunkFollows (const SampleLayout& layout) noexcept { standIn = layout; }
+
     int64_t length() override;
     int64_t seek (int64_t position, int whence) override;
     int64_t read (void* destination, int64_t count) override;
     int64_t write (const void* source, int64_t count) override { return file.write (source, count); }
-    int64_t tell() const noexcept override { return file.tell() - offset; }
+    int64_t tell() const noexcept override { return file.tell() - offset - (heldCount - heldUsed); }
     bool flush() override { return file.flush(); }
     int error() const noexcept override { return file.error(); }
 
 private:
+    void lookPastTheLimit();
+
     VirtualFile& file;
     int64_t offset, limit;
+    /** Set while the limit may yet turn out to be a stand-in. */
+    std::optional<SampleLayout> standIn;
+    /** Bytes read past the limit to look at, and how many of them were read on. */
+    unsigned char held[9]{};
+    int heldCount = 0, heldUsed = 0;
 };
 
 } // namespace qen::render
