@@ -19,9 +19,9 @@
 #                      checks it (scripts/package.sh, scripts/package-check.sh).
 # Work that waits on the network or on real time runs beside work that needs
 # the processor: the browser's packages install while the Release build
-# compiles, the sanitizer builds go on in the background, taking only the
-# time the Release tests leave, and the package check beside the
-# tests after them. Their output is printed, whole, when each ends; logs
+# compiles; the package, the Python tests and the browser's run beside the
+# microphone's real-time test; the sanitizer builds go on in the
+# background, taking only the time the Release tests leave. Their output is printed, whole, when each ends; logs
 # stay in build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,10 +71,31 @@ cmake --build build/tests -j"$jobs" --target vazezav_tests vazezav_host_tests va
       VazezavPlugin_VST3 VazezavPlugin_LV2 VazezavPlugin_Standalone vazezav-render vazezav_install_files \
       vazezav-mic vazezav_mic_tests vazezav_mic_manpage
 
+# Debian's python3, whose numpy, scipy and pytest come from apt.
+cmake -S python -B build/python -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build/python -j"$jobs"
+
 # The microphone's end-to-end test plays audio in real time for two minutes,
-# at quanta down to 256 samples: a test or a compiler busy beside it, even
+# at quanta down to 256 samples: a compiler or a render busy beside it, even
 # one at the lowest priority, makes its stand-in microphone miss graph
-# cycles. It runs before anything else is started.
+# cycles; the package (which mostly waits on Debian's archive), the Python
+# module's tests and the browser's do not, and run beside it, at the lowest
+# priority. Nothing else starts until it has passed.
+if [[ "$package" == 1 ]]; then
+    start package chrt --idle 0 bash -c 'deb=$(bash scripts/package.sh build/tests | tail -n1) && bash scripts/package-check.sh "$deb"'
+fi
+python_and_web() {
+    PYTHONPATH="$PWD/build/python" PYTHONDONTWRITEBYTECODE=1 VAZEZAV_RENDER="$PWD/build/tests/tools/render/vazezav-render" \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+    # The engine as WebAssembly, its npm package and its page in Chromium,
+    # once their packages are in.
+    until [[ -s "$logs/web-setup.status" ]]; do sleep 1; done
+    [[ "$(cat "$logs/web-setup.status")" == 0 ]] || { echo "the browser's set-up failed (build/logs/web-setup.log)"; return 1; }
+    bash scripts/test-web.sh build/tests/tools/render/vazezav-render
+}
+export logs
+export -f python_and_web
+start python-and-web chrt --idle 0 bash -c python_and_web
 ctest --test-dir build/tests --output-on-failure -R '^MicEndToEnd$'
 
 # The sanitizer builds, one after the other, beside the tests below. One
@@ -99,24 +120,10 @@ export -f build_tsan build_asan after_tsan_build
 [[ "$tsan" != 1 ]] || start tsan-build chrt --idle 0 bash -c build_tsan
 [[ "$asan" != 1 ]] || start asan-build chrt --idle 0 bash -c 'after_tsan_build && build_asan'
 
-# --- the Release tests, the Python module, the browser -------------------------
+# --- the Release tests ----------------------------------------------------------
 ctest --test-dir build/tests --output-on-failure -j"$jobs" -E '^MicEndToEnd$'
-
-# The package is made from the build the tests just passed on; most of its
-# check waits on Debian's archive.
-if [[ "$package" == 1 ]]; then
-    start package bash -c 'deb=$(bash scripts/package.sh build/tests | tail -n1) && bash scripts/package-check.sh "$deb"'
-fi
-
-# Debian's python3, whose numpy, scipy and pytest come from apt.
-cmake -S python -B build/python -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build build/python -j"$jobs"
-PYTHONPATH="$PWD/build/python" PYTHONDONTWRITEBYTECODE=1 VAZEZAV_RENDER="$PWD/build/tests/tools/render/vazezav-render" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
-
-# The engine as WebAssembly, its npm package and its page in Chromium.
 finish web-setup
-bash scripts/test-web.sh build/tests/tools/render/vazezav-render
+finish python-and-web
 
 # --- the sanitizer runs ----------------------------------------------------------
 sanitizers="$PWD/scripts/sanitizers"
@@ -131,12 +138,13 @@ if [[ "$asan" == 1 ]]; then
     # Not here: the Standalone, whose code the other tests cover, the whole
     # suite in one process (the order check; each test still runs in a
     # process of its own), vazezav-mic's tests (its engine code is the one
-    # tested here), and the JUCE hosting test (the sanitizer builds host
-    # nothing).
+    # tested here), the JUCE hosting test (the sanitizer builds host
+    # nothing), and the differential test of random files (the tool runs a
+    # thousand times there; the file layer's unit tests run here).
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
-        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess|Packaging|Mic|vazezav_mic'
+        ctest --test-dir build/asan --output-on-failure -j"$jobs" -E 'PluginHost|Standalone|Slurm|InOneProcess|Packaging|Mic|vazezav_mic|Differential'
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
         bash scripts/fuzz.sh build/asan "${VAZEZAV_FUZZ_SECONDS:-60}"
