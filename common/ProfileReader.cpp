@@ -184,7 +184,7 @@ namespace
         bool readReference (std::string& out)
         {
             const auto end = text.find (';', at);
-            if (end == std::string_view::npos || end - at > 12)
+            if (end == std::string_view::npos)
                 return fail ("an '&' that starts no reference");
             const auto name = text.substr (at + 1, end - at - 1);
             static constexpr std::pair<std::string_view, char> named[] = { { "lt", '<' }, { "gt", '>' }, { "amp", '&' }, { "quot", '"' }, { "apos", '\'' } };

@@ -113,12 +113,14 @@ build_asan() {
     cmake --build build/asan -j"$jobs" --target vazezav_tests vazezav-render vazezav_failing_io \
           VazezavPlugin_LV2 vazezav_lv2_tests vazezav_state_fuzzer
 }
-after_tsan_build() { [[ "$tsan" != 1 ]] || until [[ -s "$logs/tsan-build.status" ]]; do sleep 1; done; }
-export juce_dir jobs tsan logs
-export -f build_tsan build_asan after_tsan_build
-# SCHED_IDLE: they take only the time the tests leave.
-[[ "$tsan" != 1 ]] || start tsan-build chrt --idle 0 bash -c build_tsan
-[[ "$asan" != 1 ]] || start asan-build chrt --idle 0 bash -c 'after_tsan_build && build_asan'
+after_asan_build() { [[ "$asan" != 1 ]] || until [[ -s "$logs/asan-build.status" ]]; do sleep 1; done; }
+export juce_dir jobs asan logs
+export -f build_tsan build_asan after_asan_build
+# SCHED_IDLE: they take only the time the tests leave. The AddressSanitizer
+# build first: its tests and the fuzzing are the longest, and the
+# ThreadSanitizer build fills what they leave of the processor.
+[[ "$asan" != 1 ]] || start asan-build chrt --idle 0 bash -c build_asan
+[[ "$tsan" != 1 ]] || start tsan-build chrt --idle 0 bash -c 'after_asan_build && build_tsan'
 
 # --- the Release tests ----------------------------------------------------------
 ctest --test-dir build/tests --output-on-failure -j"$jobs" -E '^MicEndToEnd$'
@@ -127,12 +129,6 @@ finish python-and-web
 
 # --- the sanitizer runs ----------------------------------------------------------
 sanitizers="$PWD/scripts/sanitizers"
-if [[ "$tsan" == 1 ]]; then
-    finish tsan-build
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build/tsan --output-on-failure -R 'Concurrency|TimerTeardown|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
-fi
-
 if [[ "$asan" == 1 ]]; then
     finish asan-build
     # Not here: the Standalone, whose code the other tests cover, the whole
@@ -141,6 +137,10 @@ if [[ "$asan" == 1 ]]; then
     # tested here), the JUCE hosting test (the sanitizer builds host
     # nothing), and the differential test of random files (the tool runs a
     # thousand times there; the file layer's unit tests run here).
+    # Each test's time in an earlier run here, so that CTest starts the
+    # longest first and no long one is left running alone at the end.
+    mkdir -p build/asan/Testing/Temporary
+    cp "$sanitizers/asan-test-costs.txt" build/asan/Testing/Temporary/CTestCostData.txt
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
@@ -148,6 +148,12 @@ if [[ "$asan" == 1 ]]; then
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$sanitizers/ubsan.supp" \
         bash scripts/fuzz.sh build/asan "${VAZEZAV_FUZZ_SECONDS:-60}"
+fi
+
+if [[ "$tsan" == 1 ]]; then
+    finish tsan-build
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Concurrency|TimerTeardown|Learning|Tap|Bypass|ProfileLifecycle|SavedProfile|PieceRendering|RenderCli.BatchOverAFolder|RenderCli.AnInterrupted'
 fi
 
 [[ "$package" != 1 ]] || finish package

@@ -1337,6 +1337,8 @@ TEST_F (Streams, AFileAndAStreamOfTheSameBytesReadAlike)
         { "a second data chunk after the samples", wavBytes (samples, 0, bytes, "data" + littleEndian32 (8) + std::string (8, 'x')), frames },
         { "a data chunk inside a LIST before the samples", wavBytes (samples, 0, bytes, {}, "LIST" + littleEndian32 (16) + "wavldata" + littleEndian32 (4) + "abcd"),
           frames },
+        { "an AU whose samples would start inside its header", ".snd" + std::string ("\0\0\0\x08\xff\xff\xff\xff\0\0\0\x03\0\0\xbb\x80\0\0\0\x02", 20)
+              + std::string (reinterpret_cast<const char*> (samples.data()), bytes), -1 },
         { "a little-endian AU of unknown size",
           "dns." + littleEndian32 (24) + littleEndian32 (0xffffffffu) + littleEndian32 (3) + littleEndian32 (48000) + littleEndian32 (2)
               + std::string (reinterpret_cast<const char*> (samples.data()), bytes),
@@ -1590,6 +1592,32 @@ TEST_F (RenderCli, EveryFileArgumentNamesWhatTheKernelOpens)
             EXPECT_FALSE (work.getChildFile (c.written).exists()) << c.written;
         }
     }
+
+    // Where the kernel would refuse the name, the tool refuses it in one
+    // line and writes nothing, rather than dropping a `..` or a '/' as text.
+    ASSERT_EQ (::symlink ("loop", work.getChildFile ("loop").getFullPathName().toRawUTF8()), 0);
+    const auto keep = work.getChildFile ("keep.wav");
+    ASSERT_TRUE (keep.replaceWithText ("not to be replaced"));
+    for (const auto& arguments : { juce::StringArray { "here.wav", "missing/../keep.wav", "--noise", "0:1.4" },
+                                   juce::StringArray { "here.wav", "loop/../keep.wav", "--noise", "0:1.4" },
+                                   juce::StringArray { "here.wav/", "keep.wav", "--noise", "0:1.4" },
+                                   juce::StringArray { "here.wav", "keep.wav/", "--noise", "0:1.4" } })
+    {
+        const auto run = runToolIn (work, arguments);
+        EXPECT_EQ (run.exitCode, 1) << arguments.joinIntoString (" ") << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("cannot use the file")) << run.output;
+        EXPECT_EQ (keep.loadFileAsString(), "not to be replaced") << arguments.joinIntoString (" ");
+    }
+
+    // From a current folder that is gone, a relative name names nothing.
+    const auto gone = file ("gone");
+    const auto fromGone = test::runCommand ({ "/bin/bash", "-c", "mkdir '" + gone.getFullPathName() + "' && cd '" + gone.getFullPathName() + "' && rmdir '"
+                                              + gone.getFullPathName() + "' && exec '" + test::toolPath() + "' '" + noisy.getFullPathName()
+                                              + "' vazezav-test-out-of-a-gone-folder.wav --noise 0:1.4" },
+                                            juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (fromGone.exitCode, 1) << fromGone.output;
+    EXPECT_FALSE (juce::File ("/vazezav-test-out-of-a-gone-folder.wav").exists());
+    juce::File ("/vazezav-test-out-of-a-gone-folder.wav").deleteFile();
 }
 
 TEST_F (RenderCli, ABatchPassesOverPipesInItsFolders)

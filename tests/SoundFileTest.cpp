@@ -748,25 +748,39 @@ TEST_F (FileLayer, AFileArgumentNamesTheFileTheKernelOpens)
     ASSERT_EQ (::symlink ("loop", at ("loop").c_str()), 0);
     ASSERT_EQ (::symlink ("missing/x", at ("dangling").c_str()), 0);
 
+    ASSERT_TRUE (folder.getChildFile ("file.txt").replaceWithText ("x"));
+
     struct Case
     {
         const char* argument; // under the folder
         const char* names;    // under the folder, or nullptr for the argument as given
+        bool refused;         // where text would name another file than the kernel
     };
     const Case cases[]{
-        { "file.txt", "file.txt" },
-        { "deep/../file.txt", "real/file.txt" },
-        { "deep/../../file.txt", "file.txt" },
-        { "deep/..", "real" },
-        { "deep/.", "real/deep" },
-        { "deep", "deep" },
-        { "dangling", "dangling" },
-        { "dangling/../x", nullptr },
-        { "loop/x", nullptr },
-        { "missing/../file.txt", nullptr },
+        { "file.txt", "file.txt", false },
+        { "deep/../file.txt", "real/file.txt", false },
+        { "deep/../../file.txt", "file.txt", false },
+        { "deep/..", "real", false },
+        { "deep/.", "real/deep", false },
+        { "deep", "deep", false },
+        { "dangling", "dangling", false },
+        { "missing/new.txt", nullptr, false },
+        { "loop/x", nullptr, false },
+        { "dangling/../x", nullptr, true },
+        { "missing/../file.txt", nullptr, true },
+        { "loop/../file.txt", nullptr, true },
+        { "file.txt/", nullptr, true },
+        { "file.txt/../x", nullptr, true },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (qen::offline::kernelPathOf (at (c.argument)).string(), c.names != nullptr ? at (c.names) : at (c.argument)) << c.argument;
+    {
+        std::error_code error;
+        EXPECT_EQ (qen::offline::kernelPathOf (at (c.argument), error).string(), c.names != nullptr ? at (c.names) : at (c.argument)) << c.argument;
+        EXPECT_EQ ((bool) error, c.refused) << c.argument << ": " << error.message();
+    }
+    std::error_code error;
+    qen::offline::kernelPathOf ("", error);
+    EXPECT_TRUE (error) << "an empty name";
 }
 
 // An output replaces a file and nothing else: a link is written through and

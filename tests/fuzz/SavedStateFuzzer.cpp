@@ -6,6 +6,7 @@
 // and as a profile file's text. Beside the sanitizers' findings, it stops on
 // a restored state or profile that breaks the rules those readers promise.
 
+#include "common/ProfileReader.h"
 #include "common/SavedState.h"
 #include "plugin/PluginProcessor.h"
 

@@ -20,7 +20,11 @@ using namespace qen::mic;
 /** A file named on the command line, as the service (in another folder) finds it. */
 std::string absolute (const std::string& path)
 {
-    return path.empty() ? path : qen::offline::kernelPathOf (path).string();
+    std::error_code error;
+    const auto file = qen::offline::kernelPathOf (path, error);
+    if (error)
+        throw MicError ("cannot use the file '" + path + "': " + error.message());
+    return file.string();
 }
 
 /** A value from 0 to 100, checked here as well, so a typing error needs no service. */

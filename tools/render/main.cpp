@@ -46,7 +46,11 @@ struct Arguments
 
 juce::File fileArgument (const std::string& text)
 {
-    return fileOf (qen::offline::kernelPathOf (text));
+    std::error_code error;
+    const auto path = qen::offline::kernelPathOf (text, error);
+    if (error)
+        throw RenderError ("cannot use the file '" + text + "': " + error.message());
+    return fileOf (path);
 }
 
 /** --noise START:END or --noise auto. */

@@ -6,6 +6,7 @@ import { describe } from './checks.js';
 import { NUM_BINS, refusal, wasm, withScratch } from './engine-calls.js';
 
 const TAG = 'NOISE_PROFILE';
+const LARGEST_TEXT = 1 << 20;
 
 export class NoiseProfile {
   #magnitudes;
@@ -89,6 +90,8 @@ export class NoiseProfile {
   static fromXML(text) {
     if (typeof text !== 'string') throw new TypeError(`the profile must be XML text, not ${describe(text)}`);
     const bytes = new TextEncoder().encode(text);
+    // A profile is a few kilobytes, as the tool and the Python module hold it.
+    if (bytes.length > LARGEST_TEXT) throw new RangeError('the text is not a noise profile (too large)');
     // The magnitudes, the rate (a double, so 8-aligned), then the text.
     const rateAt = Math.ceil((NUM_BINS * 4) / 8) * 8;
     return withScratch(rateAt + 8 + bytes.length, (scratch) => {

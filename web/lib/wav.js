@@ -92,8 +92,9 @@ export function decodeWav(bytes) {
     const id = tag(at);
     const size = view.getUint32(at + 4, true);
     const body = at + 8;
-    if (id === 'fmt ' && size >= 16) {
+    if (id === 'fmt ') {
       if (format !== null) throw new RangeError('not a WAV file (two format chunks)');
+      if (size < 16) throw new RangeError('not a WAV file (its format chunk is too short)');
       if (body + Math.min(size, EXTENSIBLE_FORMAT_BYTES) > bytes.length) throw new RangeError('not a WAV file (its format chunk is cut short)');
       let code = view.getUint16(body, true);
       if (code === EXTENSIBLE && size >= EXTENSIBLE_FORMAT_BYTES) code = view.getUint16(body + 24, true);
@@ -113,6 +114,11 @@ export function decodeWav(bytes) {
       // Such a size says where the samples end only where a chunk starts there.
       const next = body + size + (size & 1);
       const endsAtTheSize = !mayNotBeTheEnd || (next + 8 <= bytes.length && startsAChunk(bytes, view, next));
+      // Samples that run to the end must end on a whole frame (a pad byte aside), as the tool holds them to.
+      const frameBytes = (format.bits / 8) * format.channels;
+      const past = available % frameBytes;
+      if (!endsAtTheSize && frameBytes > 0 && past !== 0 && !(past === 1 && available % 2 === 0))
+        throw new RangeError(`the WAV file ends inside a sample frame, after ${(Math.floor(available / frameBytes) / format.rate).toFixed(2)} s (cut short?)`);
       return { channels: samplesOf(bytes, body, endsAtTheSize ? size : available, format), sampleRate: format.rate };
     }
     at = body + size + (size & 1);

@@ -63,12 +63,14 @@ export class VazezavProcessor extends AudioWorkletProcessor {
       for (const [name, value] of Object.entries({ amount, sensitivity })) if (value !== undefined) checkPercent(value, name);
       const newProfile = profile === undefined ? undefined : NoiseProfile.fromXML(profile);
 
+      // The profile first: at another rate the Denoiser refuses it, and then
+      // nothing else of the message may have been applied.
+      if (newProfile !== undefined) this.denoiser.profile = newProfile;
       if (learn) this.denoiser.learn();
       if (bypass !== undefined) this.bypassByMessage = bypass;
       if (amount !== undefined) this.denoiser.amount = amount;
       if (sensitivity !== undefined) this.denoiser.sensitivity = sensitivity;
       if (amount !== undefined || sensitivity !== undefined) this.settingsByMessage = true;
-      if (newProfile !== undefined) this.denoiser.profile = newProfile;
       if (report) this.sendReport();
     } catch (error) {
       this.port.postMessage({ error: error.message });

@@ -65,6 +65,9 @@ describe('bad input gets one clear line', () => {
     ['a WAV at 0 Hz', () => decodeWav(withHeaderField(encodeWav(mono, 48000), 24, 0)), RangeError, 'a WAV file whose header gives a sample rate of 0 Hz'],
     ['a WAV cut short in its samples, as the tool refuses it', () => decodeWav(encodeWav(mono, 48000).subarray(0, 58 + 4 * 48000)), RangeError, 'the WAV file ends after 1.00 s of its 2.00 s (cut short?)'],
     ['a WAV with two format chunks', () => decodeWav(withSecondFormat(encodeWav(mono, 48000))), RangeError, 'not a WAV file (two format chunks)'],
+    ['a WAV whose format chunk is too short', () => decodeWav(withHeaderField(encodeWav(mono, 48000), 16, 14)), RangeError, 'not a WAV file (its format chunk is too short)'],
+    ['a WAV of no given size that ends inside a frame', () => decodeWav(withHeaderField(encodeWav(mono, 48000), 54, 0).subarray(0, 58 + 4 * 1000 + 3)), RangeError,
+      'the WAV file ends inside a sample frame, after 0.02 s (cut short?)'],
     ['a channel whose memory went to a worker', () => denoise([transferred()], 48000), TypeError, "audio[0]'s memory has been transferred (to a worker?): its samples are gone"],
     ['bypass on a disposed Denoiser', () => (disposed().bypassed = true), TypeError, 'this Denoiser has been disposed of'],
   ];

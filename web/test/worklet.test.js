@@ -91,6 +91,15 @@ describe('the AudioWorkletProcessor', () => {
       assert.equal(processor.denoiser.amount, 70);
       assert.equal(processor.bypassByMessage, false);
     }
+
+    // A profile the Denoiser itself refuses (another rate) leaves the rest unapplied too.
+    processor.port.sent.length = 0;
+    const at44100 = new NoiseProfile(new Float32Array(513).fill(0.01), 44100);
+    io.send({ amount: 20, bypass: true, profile: at44100.toXML() });
+    assert.equal(processor.port.sent.length, 1);
+    assert.ok(processor.port.sent[0].error.includes('44100'), processor.port.sent[0].error);
+    assert.equal(processor.denoiser.amount, 70);
+    assert.equal(processor.bypassByMessage, false);
   });
 
   test('a mono denoiser gives its channel to both sides of a stereo output', async () => {

@@ -88,7 +88,8 @@ namespace
                                if (rf64 && size == unknown32)
                                    return ds64DataBytes >= unknown64From || ds64DataBytes == 0 ? toTheEnd (start) : given (start, ds64DataBytes);
                                auto layout = size == unknown32 || size == 0 ? toTheEnd (start) : given (start, size);
-                               layout.sizeMayNotBeTheEnd = ! rf64 && (size == 0 || size >= SampleLayout::standInBytes);
+                               // (All ones says "unknown" plainly: the samples run to the end.)
+                               layout.sizeMayNotBeTheEnd = ! rf64 && size != unknown32 && (size == 0 || size >= SampleLayout::standInBytes);
                                layout.bigEndian = bigEndian;
                                return layout;
                            });
@@ -167,7 +168,12 @@ SampleLayout SampleLayout::read (VirtualFile& file)
         {
             const auto field = head[0] == '.' ? bigEndian32 : littleEndian32;
             const auto start = field (head + 4), size = field (head + 8);
-            layout = size == unknown32 ? toTheEnd (start) : given (start, size);
+            // Samples that would start inside the 24-byte header: not an AU file.
+            constexpr uint32_t auHeaderBytes = 24;
+            if (start < auHeaderBytes)
+                layout.insideItsHeader = true;
+            else
+                layout = size == unknown32 ? toTheEnd (start) : given (start, size);
         }
     }
     file.seek (0, SEEK_SET);

@@ -37,12 +37,14 @@ struct SampleLayout
     int64_t dataBytes = 0;
 
     /** True where a 32-bit RIFF or RIFX data size may not be where the
-        samples end: a stand-in of 2 GB or more, 0, or all ones. They run on
-        past it unless a chunk starts where it says they end. A ds64 or
-        Wave64 size is always where they end.
+        samples end: a stand-in of 2 GB or more, or 0. They run on past it
+        unless a chunk starts where it says they end. A ds64 or Wave64 size
+        is always where they end; all ones says "unknown" outright.
     */
     bool sizeMayNotBeTheEnd = false;
     bool bigEndian = false;
+    /** The header puts its samples inside itself: not a file to read. */
+    bool insideItsHeader = false;
 
     bool isRead() const noexcept { return size != Size::notRead; }
 

@@ -224,6 +224,8 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     const auto layout = SampleLayout::read (*buffered);
     if (buffered->error() != 0)
         failReading();
+    if (layout.insideItsHeader)
+        throw RenderError (name + " is not an audio file this tool can read (its header puts its samples inside itself)");
     if (pipe != nullptr && pipe->refusedSkip() > 0 && ! layout.isRead())
         throw RenderError (name + " holds more than " + std::to_string (PipeReader::defaultKeptBytes >> 20)
                            + " MB before its samples, more than a stream can be read over (save it to a file first)");
