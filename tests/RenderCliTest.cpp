@@ -1330,6 +1330,8 @@ TEST_F (Streams, AFileAndAStreamOfTheSameBytesReadAlike)
     } cases[] = {
         { "a data size of 0, then a chunk", wavBytes ({}, 0, 0, list), -1 },
         { "a data size of 0, then samples", wavBytes (samples, 0, 0), frames },
+        { "a data size of 0, then a chunk and a second data chunk", wavBytes ({}, 0, 0, list + "data" + littleEndian32 (bytes)
+                                                                              + std::string (reinterpret_cast<const char*> (samples.data()), bytes)), -1 },
         { "a stand-in size, then fewer samples", wavBytes (samples, 0x7ffff024u, 0x7ffff000u), frames },
         { "an odd chunk before the samples without its pad byte", wavBytes (samples, 0, bytes, list, chunkOf ("JUNK", 3)), -1 },
         { "an odd chunk before the samples with its pad byte", wavBytes (samples, 0, bytes, list, chunkOf ("JUNK", 3) + '\0'), frames },

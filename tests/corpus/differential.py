@@ -293,7 +293,7 @@ def main():
                         f.write(made_file.data)
 
     print("| container | files | tool reads | tool refuses | %s |" % " | ".join("differs from " + r for r in references))
-    print("|---|---|---|---|%s" % "---|" * len(references))
+    print("|---|---|---|---|" + "---|" * len(references))
     for container, c in sorted(tally.items()):
         print("| %s | %d | %d | %d | %s |" % (container, c["files"], c["read"], c["refused"], " | ".join(str(c[r]) for r in references)))
     for reference in references:

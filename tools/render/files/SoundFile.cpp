@@ -240,9 +240,10 @@ SoundFileReader::SoundFileReader (std::shared_ptr<const InputFile> openFile)
     // some it finds there (a second data chunk) that a stream never shows
     // it: a file whose samples lie plainly after its header is then read
     // up to their end only, as the same bytes on a stream are.
-    if (handle == nullptr && pipe == nullptr && layout.size == SampleLayout::Size::given && buffered->error() == 0)
+    const bool sizeGiven = layout.size == SampleLayout::Size::given;
+    if (handle == nullptr && pipe == nullptr && (sizeGiven || layout.sizeMayNotBeTheEnd) && buffered->error() == 0)
     {
-        samples = std::make_unique<FileWindow> (*buffered, 0, layout.dataStart + layout.dataBytes);
+        samples = std::make_unique<FileWindow> (*buffered, 0, layout.dataStart + (sizeGiven ? layout.dataBytes : 0));
         samples->seek (0, SEEK_SET);
         info = {};
         handle.reset (sf_open_virtual (&VirtualFile::callbacks(), SFM_READ, &info, samples.get()));
@@ -354,11 +355,13 @@ void SoundFileReader::readSamplesAsLaidOut (const SampleLayout& layout, const SF
 
     // The samples, and only they, read as raw samples from their first byte.
     handle.reset();
+    // libsndfile takes raw samples to start where the file stands, and its
+    // reading of the header may have gone past them (a stream keeps its head
+    // until the header is read, so it can go back there too).
     auto window = std::make_unique<FileWindow> (*buffered, layout.dataStart, windowBytes);
+    window->seek (0, SEEK_SET);
     if (input->isStream() && standIn)
         window->readOnUnlessAChunkFollows (layout);
-    else if (! input->isStream())
-        window->seek (0, SEEK_SET); // libsndfile takes raw samples to start where the file stands
     samples = std::move (window);
     SF_INFO raw{};
     raw.samplerate = info.samplerate;

@@ -60,6 +60,8 @@ void FileWindow::lookPastTheLimit()
 {
     const auto layout = *standIn;
     standIn.reset();
+    if (tell() != limit && seek (limit, SEEK_SET) != limit)
+        return; // where the samples end cannot be reached: the limit holds
     const auto wanted = (int) layout.bytesBeforeANextChunk() + 8;
     heldCount = (int) std::max<int64_t> (0, file.read (held, wanted));
     heldUsed = 0;
