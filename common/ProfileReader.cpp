@@ -387,31 +387,32 @@ namespace
             return "a character XML does not allow at byte " + std::to_string (at);
         return {};
     }
+
+
+    /** Reads the document in a text: empty when it follows the rules, else why not. */
+    std::string readDocument (std::string_view text, DocumentReader& document)
+    {
+        if (auto problem = problemWithCharacters (text); ! problem.empty())
+            return problem;
+        return document.read() ? std::string() : document.problem;
+    }
 } // namespace
 
 std::string problemWithText (std::string_view text)
 {
     text = documentOf (text);
-    if (auto problem = problemWithCharacters (text); ! problem.empty())
-        return problem;
     DocumentReader document (text);
-    return document.read() ? std::string() : document.problem;
+    return readDocument (text, document);
 }
 
 ProfileReading readProfileText (std::string_view text)
 {
     ProfileReading reading;
     text = documentOf (text);
-    reading.problem = problemWithCharacters (text);
+    DocumentReader document (text);
+    reading.problem = readDocument (text, document);
     if (! reading.problem.empty())
         return reading;
-
-    DocumentReader document (text);
-    if (! document.read())
-    {
-        reading.problem = document.problem;
-        return reading;
-    }
 
     const auto* element = equalsIgnoringCase (document.root.name, profileTag) ? &document.root : document.profileChild ? &*document.profileChild : nullptr;
     if (element == nullptr)

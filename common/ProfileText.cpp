@@ -230,32 +230,6 @@ bool isValidUtf8 (std::string_view text) noexcept
     return true;
 }
 
-bool hasOnlyPlainMarkup (std::string_view text) noexcept
-{
-    size_t rootStart = std::string_view::npos;
-
-    for (auto open = text.find ('<'); open != std::string_view::npos; open = text.find ('<', open + 1))
-    {
-        const auto rest = text.substr (open);
-
-        if (rest.starts_with ("<!") && ! rest.starts_with ("<!--") && ! rest.starts_with ("<![CDATA["))
-            return false;
-
-        if (rest.starts_with ("<?"))
-        {
-            if (rootStart != std::string_view::npos)
-                return false;
-
-            continue;
-        }
-
-        if (rootStart == std::string_view::npos && ! rest.starts_with ("<!"))
-            rootStart = open;
-    }
-
-    return true;
-}
-
 std::optional<std::string_view> textFromState (const void* data, size_t sizeInBytes) noexcept
 {
     // The header that juce::AudioProcessor::copyXmlToBinary writes: a magic

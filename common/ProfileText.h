@@ -45,13 +45,6 @@ std::string shortestText (float);
 */
 bool isValidUtf8 (std::string_view) noexcept;
 
-/** True when the text has only the markup the plug-in's texts use: an XML
-    declaration before the root element at most, then elements, attributes,
-    text, comments and CDATA; no processing instruction inside the root and
-    no document type declaration.
-*/
-bool hasOnlyPlainMarkup (std::string_view) noexcept;
-
 /** The text inside a state in the form the framework's wrappers store it
     (a magic number, the text's length, the text), ending at its declared
     length, the data's end or a zero byte, whichever comes first; nothing
