@@ -1,11 +1,13 @@
 // processBlock throughput at 48 kHz with default parameters, reported as the
 // real-time factor: seconds of audio processed per second of CPU.
 
+#include "dsp/NoiseReducer.h"
 #include "dsp/SimpleFFT.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +86,50 @@ void processRecording (benchmark::State& state)
 }
 
 BENCHMARK (processRecording)->Unit (benchmark::kMillisecond);
+
+// The two gain rules side by side on the engine alone: 20 s of stereo noise
+// with tones, after a profile was learned from its first second, in 512-sample
+// blocks. mode 0: the gate, 1: the smooth rule.
+void gainRule (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    constexpr int length = (int) (20 * rate);
+    std::vector<float> recording[2];
+    std::mt19937 rng (1);
+    std::normal_distribution<float> noise (0.0f, 0.05f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        recording[ch].resize ((size_t) length);
+        for (int s = 0; s < length; ++s)
+            recording[ch][(size_t) s] = noise (rng) + (s > rate * 2 ? 0.2f * (float) std::sin (s * (ch == 0 ? 0.0576 : 0.0863)) : 0.0f);
+    }
+
+    qen::NoiseReducer engine;
+    engine.prepare (rate, 2, false);
+    engine.setParameters (70.0f, 40.0f);
+    engine.setMode (state.range (0) == 1 ? qen::GainMode::smooth : qen::GainMode::gate);
+    std::vector<float> block[2] = { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+    float* channels[2] = { block[0].data(), block[1].data() };
+    const auto play = [&]
+    {
+        for (int start = 0; start + blockSize <= length; start += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (recording[ch].begin() + start, blockSize, block[ch].begin());
+            engine.process (channels, 2, blockSize, false);
+            benchmark::DoNotOptimize (block[0].data());
+        }
+    };
+    engine.requestLearning (qen::NoiseReducer::learningFramesFor (rate));
+    play();
+
+    for (auto _ : state)
+        play();
+
+    state.counters["realtime_x"] = benchmark::Counter ((double) length / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (gainRule)->ArgName ("mode")->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
 
 // What bypass costs per 512-sample stereo block. The engine keeps running
 // while bypassed (the dry signal comes out of its input ring), so a steady

@@ -18,7 +18,8 @@ add_library(vazezav_engine STATIC
     "${_vazezav_root}/dsp/NoiseProfile.cpp"
     "${_vazezav_root}/dsp/NoiseReducer.cpp"
     "${_vazezav_root}/dsp/ProfileHandoff.cpp"
-    "${_vazezav_root}/dsp/SimpleFFT.cpp")
+    "${_vazezav_root}/dsp/SimpleFFT.cpp"
+    "${_vazezav_root}/dsp/SmoothGain.cpp")
 target_include_directories(vazezav_engine PUBLIC "${_vazezav_root}")
 target_link_libraries(vazezav_engine PUBLIC vazezav_strict_fp)
 set_target_properties(vazezav_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)

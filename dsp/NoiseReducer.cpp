@@ -63,6 +63,8 @@ void NoiseReducer::prepare (double sampleRate, int channels, bool bypassed) noex
         hopCounter[ch] = 0;
     }
 
+    smooth.reset();
+
     // No crossfade at the start: the first block is already where bypass says.
     bypassMix = bypassed ? hopSize : 0;
 }
@@ -71,6 +73,12 @@ void NoiseReducer::setParameters (float amount, float sensitivity) noexcept
 {
     floorGain = GainRule::floorGainFor (amount);
     thresholdFactor = GainRule::thresholdFactorFor (sensitivity);
+    smooth.setParameters (floorGain, sensitivity);
+}
+
+void NoiseReducer::setMode (GainMode newMode) noexcept
+{
+    gainMode = newMode;
 }
 
 //==============================================================================
@@ -100,6 +108,8 @@ bool NoiseReducer::applyKeptProfile() noexcept
         std::fill (std::begin (noiseProfile), std::end (noiseProfile), placeholderProfile);
         statusKind = kept ? ProfileStatus::Kind::setAside : ProfileStatus::Kind::placeholder;
     }
+
+    profileChanged();
 
     return statusKind != before;
 }
@@ -211,7 +221,7 @@ void NoiseReducer::processFrame (int ch, int32_t start) noexcept
 
     const bool learningFrame = ch == 0 && learning.load();
 
-    applyGains (learningFrame);
+    applyGains (ch, learningFrame);
 
     if (learningFrame)
         finishLearningFrame();
@@ -230,7 +240,12 @@ void NoiseReducer::startLearningIfRequested() noexcept
     learning.store (true);
 }
 
-void NoiseReducer::applyGains (bool learningFrame) noexcept
+void NoiseReducer::profileChanged() noexcept
+{
+    smooth.setProfile (noiseProfile);
+}
+
+void NoiseReducer::applyGains (int ch, bool learningFrame) noexcept
 {
     const double floor = floorGain;
     const double factor = thresholdFactor;
@@ -247,8 +262,18 @@ void NoiseReducer::applyGains (bool learningFrame) noexcept
         for (int b = 0; b < numBins; ++b)
             noiseAccum[b] += magnitudes[b];
 
-    for (int b = 0; b < numBins; ++b)
-        gains[b] = GainRule::gainFor (magnitudes[b], (double) noiseProfile[b] * factor, floor);
+    if (gainMode == GainMode::smooth)
+    {
+        if (lastFrameMode[ch] != GainMode::smooth)
+            smooth.resetChannel (ch);
+        smooth.computeGains (ch, fftRe, fftIm, gains);
+    }
+    else
+    {
+        for (int b = 0; b < numBins; ++b)
+            gains[b] = GainRule::gainFor (magnitudes[b], (double) noiseProfile[b] * factor, floor);
+    }
+    lastFrameMode[ch] = gainMode;
 
     for (int b = 0; b < numBins; ++b)
     {
@@ -275,6 +300,7 @@ void NoiseReducer::finishLearningFrame() noexcept
 
     for (int b = 0; b < numBins; ++b)
         noiseProfile[b] = (float) (noiseAccum[b] / frames);
+    profileChanged();
 
     // The new profile replaces any kept one, also one set aside at another rate.
     kept.emplace();

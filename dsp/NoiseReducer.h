@@ -1,8 +1,10 @@
 #pragma once
 
 #include "dsp/EngineSizes.h"
+#include "dsp/GainMode.h"
 #include "dsp/NoiseProfile.h"
 #include "dsp/ProfileHandoff.h"
+#include "dsp/SmoothGain.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +40,12 @@ public:
 
     /** amount and sensitivity in per cent; they take effect at the next frame. */
     void setParameters (float amount, float sensitivity) noexcept;
+
+    /** The gain rule; it takes effect at the next frame. A channel that
+        comes to the smooth rule starts its history afresh there.
+    */
+    void setMode (GainMode) noexcept;
+    GainMode mode() const noexcept { return gainMode; }
 
     /** Processes numSamples of each channel in place. While bypassed the
         output is the input, still fftSize samples late; switching either
@@ -103,7 +111,9 @@ private:
     void processSample (int channel, float& sample, float dryGain) noexcept;
     void processFrame (int channel, int32_t start) noexcept;
     void startLearningIfRequested() noexcept;
-    void applyGains (bool learningFrame) noexcept;
+    void applyGains (int channel, bool learningFrame) noexcept;
+    /** Tells the smooth rule what the gate compares with. */
+    void profileChanged() noexcept;
     void finishLearningFrame() noexcept;
     void inverseTransform() noexcept;
     void overlapAdd (int channel, int32_t start) noexcept;
@@ -115,6 +125,10 @@ private:
     float olaGain = 0.6667f;
     float floorGain = 0.1f;
     float thresholdFactor = 2.0f;
+    GainMode gainMode = defaultGainMode;
+    /** The rule each channel's last frame used. */
+    GainMode lastFrameMode[maxChannels]{ defaultGainMode, defaultGainMode };
+    SmoothGain smooth;
     alignas (64) float inputRing[maxChannels][fftSize]{};
     alignas (64) float outputRing[maxChannels][fftSize]{};
     int32_t ringPos[maxChannels]{};

@@ -38,11 +38,17 @@ EngineRecipe::EngineRecipe (double sampleRate, int numChannels, EngineSettings s
                                      + hertz (rate));
 }
 
+void EngineSettings::applyTo (NoiseReducer& engine) const noexcept
+{
+    engine.setParameters (percentAsHosted (amount), percentAsHosted (sensitivity));
+    engine.setMode (mode);
+}
+
 std::unique_ptr<NoiseReducer> EngineRecipe::makeEngine() const
 {
     auto engine = std::make_unique<NoiseReducer>();
     engine->prepare (rate, channels, false);
-    engine->setParameters (percentAsHosted (given.amount), percentAsHosted (given.sensitivity));
+    given.applyTo (*engine);
     if (noiseProfile)
         engine->setProfile (*noiseProfile);
     return engine;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/GainMode.h"
 #include "dsp/NoiseProfile.h"
 #include "dsp/NoiseReducer.h"
 
@@ -9,11 +10,15 @@
 namespace qen::offline
 {
 
-/** The plug-in's two settings, in per cent, as a user gives them. */
+/** The plug-in's settings as a user gives them: two in per cent, and the gain rule. */
 struct EngineSettings
 {
     float amount = 70.0f;
     float sensitivity = 40.0f;
+    GainMode mode = defaultGainMode;
+
+    /** Hands the settings to an engine, as a host hands its parameters over. */
+    void applyTo (NoiseReducer&) const noexcept;
 };
 
 /** What every engine of one render is made from, checked once when it is

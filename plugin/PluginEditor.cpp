@@ -25,6 +25,11 @@ VazezavEditor::VazezavEditor (VazezavProcessor& p)
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, Params::bypassId, bypassButton);
 
+    // The mode parameter has two choices, so the attachment's on and off are smooth and gate.
+    smoothButton.setClickingTogglesState (true);
+    addAndMakeVisible (smoothButton);
+    smoothAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (p.apvts, Params::modeId, smoothButton);
+
     startTimer (repaintIntervalMs);
     setSize (editorWidth, editorHeight);
 }
@@ -113,6 +118,7 @@ void VazezavEditor::resized()
     area.removeFromTop (6);
     header.removeFromLeft (220);
     bypassButton.setBounds (header.removeFromRight (92).reduced (4, 12));
+    smoothButton.setBounds (header.removeFromRight (92).reduced (4, 12));
 
     analyzer.setBounds (area.removeFromTop (210));
     area.removeFromTop (10);

@@ -43,6 +43,7 @@ public:
     qen::ui::LabeledKnob& getSensitivityKnob() noexcept { return *sensitivityKnob; }
     juce::TextButton& getLearnButton() noexcept { return learnButton; }
     juce::TextButton& getBypassButton() noexcept { return bypassButton; }
+    juce::TextButton& getSmoothButton() noexcept { return smoothButton; }
     juce::Rectangle<int> getStatusArea() const noexcept { return statusArea; }
 
 private:
@@ -58,6 +59,9 @@ private:
     juce::TextButton bypassButton{ "BYPASS" };
     // After the button, so the binding is removed before the button goes.
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    /** Lit: the smooth gain rule; dark: the gate. */
+    juce::TextButton smoothButton{ "SMOOTH" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> smoothAttachment;
     juce::Rectangle<int> statusArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VazezavEditor)

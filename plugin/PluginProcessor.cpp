@@ -29,6 +29,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
     parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ sensitivityId, 1 }, "Sensitivity", percentRange, 40.0f,
                                                                        juce::AudioParameterFloatAttributes().withStringFromValueFunction (percent)));
     parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ bypassId, 1 }, "Bypass", false));
+    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ modeId, 2 }, "Mode",
+                                                                        juce::StringArray{ "Gate", "Smooth" }, (int) qen::defaultGainMode));
 
     return { parameters.begin(), parameters.end() };
 }
@@ -45,6 +47,7 @@ VazezavProcessor::VazezavProcessor()
     amountParam = apvts.getRawParameterValue (Params::amountId);
     sensitivityParam = apvts.getRawParameterValue (Params::sensitivityId);
     bypassParam = apvts.getRawParameterValue (Params::bypassId);
+    modeParam = apvts.getRawParameterValue (Params::modeId);
     bypassParameter = apvts.getParameter (Params::bypassId);
 }
 
@@ -126,6 +129,14 @@ void VazezavProcessor::setStateInformation (const void* data, int sizeInBytes)
     // for our own parameters: anything else leaves that parameter as it is.
     auto restored = apvts.copyState();
     bool changed = false;
+
+    // Projects saved before the smooth rule existed were made with the gate,
+    // and must sound as they did whatever mode this instance was in.
+    if (xml->getChildByAttribute ("id", Params::modeId) == nullptr)
+    {
+        restored.getChildWithProperty ("id", Params::modeId).setProperty ("value", (float) qen::defaultGainMode, nullptr);
+        changed = true;
+    }
 
     for (const auto* entry : xml->getChildWithTagNameIterator ("PARAM"))
     {
@@ -233,6 +244,7 @@ void VazezavProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool bypa
     // The engine runs while bypassed too: the dry signal comes out of its
     // input ring with the same latency, and switching back is seamless.
     engine.setParameters (amountParam->load(), sensitivityParam->load());
+    engine.setMode (modeParam->load() >= 0.5f ? qen::GainMode::smooth : qen::GainMode::gate);
 
     const bool bypassed = bypassedByHost || bypassParam->load() >= 0.5f;
     engine.process (buffer.getArrayOfWritePointers(), totalOut, numSamples, bypassed);

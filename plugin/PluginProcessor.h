@@ -14,12 +14,14 @@
 #include <optional>
 #include <span>
 
-/** The plug-in's three automatable parameters. */
+/** The plug-in's four automatable parameters. */
 struct Params
 {
     static constexpr const char* amountId = "amount";
     static constexpr const char* sensitivityId = "sensitivity";
     static constexpr const char* bypassId = "bypass";
+    /** The gain rule: choice 0 is the gate, 1 the smooth rule. */
+    static constexpr const char* modeId = "mode";
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 };
@@ -111,6 +113,7 @@ private:
     std::atomic<float>* amountParam = nullptr;
     std::atomic<float>* sensitivityParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* modeParam = nullptr;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     /** The noise reducer itself; the learning flags below are its own. */

@@ -35,6 +35,7 @@ TEST_F (Editor, ComponentBoundsAtTheFixedSize)
 {
     using R = juce::Rectangle<int>;
     EXPECT_EQ (editor->getBypassButton().getBounds(), R (614, 30, 84, 32));
+    EXPECT_EQ (editor->getSmoothButton().getBounds(), R (522, 30, 84, 32));
     EXPECT_EQ (editor->getAnalyzer().getBounds(), R (18, 80, 684, 210));
     EXPECT_EQ (editor->getLearnButton().getBounds(), R (26, 322, 154, 48));
     EXPECT_EQ (editor->getAmountKnob().getBounds(), R (198, 310, 237, 72));
@@ -43,9 +44,13 @@ TEST_F (Editor, ComponentBoundsAtTheFixedSize)
 
     // Children bottom to top, none overlapping.
     const juce::Component* order[] = { &editor->getAnalyzer(), &editor->getAmountKnob(), &editor->getSensitivityKnob(),
-                                       &editor->getLearnButton(), &editor->getBypassButton() };
-    for (int i = 0; i < 5; ++i)
+                                       &editor->getLearnButton(), &editor->getBypassButton(), &editor->getSmoothButton() };
+    for (int i = 0; i < (int) std::size (order); ++i)
+    {
         EXPECT_EQ (editor->getChildComponent (i), order[i]) << i;
+        for (int j = 0; j < i; ++j)
+            EXPECT_FALSE (order[i]->getBounds().intersects (order[j]->getBounds())) << i << " and " << j;
+    }
 }
 
 TEST_F (Editor, SmallSizesNeverGoNegative)
@@ -167,23 +172,30 @@ TEST_F (Editor, StatusLineFollowsTheProcessor)
     EXPECT_GT (pixelsOf (theme.red), 20) << "dropped at the rate change";
 }
 
-TEST_F (Editor, BypassButtonAndParameterMoveTogether)
+TEST_F (Editor, ToggleButtonsAndTheirParametersMoveTogether)
 {
-    auto& button = editor->getBypassButton();
-    auto* raw = processor.apvts.getRawParameterValue ("bypass");
-    EXPECT_TRUE (button.getClickingTogglesState());
-    EXPECT_FALSE (button.getToggleState());
+    // BYPASS lit is bypass on; SMOOTH lit is the smooth rule, dark the gate.
+    const std::pair<juce::TextButton*, const char*> buttons[] = { { &editor->getBypassButton(), "bypass" },
+                                                                   { &editor->getSmoothButton(), "mode" } };
+    for (const auto& [button, id] : buttons)
+    {
+        SCOPED_TRACE (id);
+        auto* raw = processor.apvts.getRawParameterValue (id);
+        EXPECT_TRUE (button->getClickingTogglesState());
+        EXPECT_FALSE (button->getToggleState());
 
-    click (button);
-    EXPECT_TRUE (button.getToggleState());
-    EXPECT_EQ (raw->load(), 1.0f);
+        click (*button);
+        EXPECT_TRUE (button->getToggleState());
+        EXPECT_EQ (raw->load(), 1.0f);
 
-    click (button);
-    EXPECT_EQ (raw->load(), 0.0f);
+        click (*button);
+        EXPECT_EQ (raw->load(), 0.0f);
 
-    processor.setParameterValue ("bypass", 1.0f);
-    test::pumpMessages();
-    EXPECT_TRUE (button.getToggleState()) << "automation moves the button";
+        processor.setParameterValue (id, 1.0f);
+        test::pumpMessages();
+        EXPECT_TRUE (button->getToggleState()) << "automation moves the button";
+    }
+    EXPECT_EQ (editor->getSmoothButton().getButtonText(), "SMOOTH");
 }
 
 TEST_F (Editor, KnobsAreBoundToTheirParameters)

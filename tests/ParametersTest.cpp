@@ -13,21 +13,23 @@ struct ParameterRow
     float defaultValue;
     float defaultNormalised;
     const char* defaultText;
+    int versionHint = 1;
 };
 
 constexpr ParameterRow parameterTable[] = {
     { "amount", "Amount", 70.0f, 0.7f, "70%" },
     { "sensitivity", "Sensitivity", 40.0f, 0.4f, "40%" },
     { "bypass", "Bypass", 0.0f, 0.0f, "Off" },
+    { "mode", "Mode", 0.0f, 0.0f, "Gate", 2 },
 };
 
 TEST (Parameters, MatchTheTableInOrder)
 {
     VazezavProcessor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), 3);
+    ASSERT_EQ (parameters.size(), std::size (parameterTable));
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < (int) std::size (parameterTable); ++i)
     {
         const auto& row = parameterTable[i];
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
@@ -35,7 +37,7 @@ TEST (Parameters, MatchTheTableInOrder)
 
         EXPECT_EQ (parameter->getParameterIndex(), i);
         EXPECT_EQ (parameter->paramID, row.id);
-        EXPECT_EQ (parameter->getVersionHint(), 1) << row.id;
+        EXPECT_EQ (parameter->getVersionHint(), row.versionHint) << row.id;
         EXPECT_EQ (parameter->getName (100), row.name);
         EXPECT_EQ (parameter->getLabel(), "") << row.id;
         EXPECT_TRUE (parameter->isAutomatable()) << row.id;
@@ -49,6 +51,7 @@ TEST (Parameters, MatchTheTableInOrder)
     }
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (parameters[2]), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (parameters[3]), nullptr);
 }
 
 TEST (Parameters, FloatRangesAreZeroToHundredInTenths)
@@ -128,6 +131,20 @@ TEST (Parameters, BoolTextsAndRawValues)
 
     processor.setParameterValue ("bypass", 1.0f);
     EXPECT_EQ (processor.apvts.getRawParameterValue ("bypass")->load(), 1.0f);
+}
+
+TEST (Parameters, ModeTextsAndRawValues)
+{
+    VazezavProcessor processor;
+    auto* mode = processor.apvts.getParameter ("mode");
+
+    EXPECT_EQ (mode->getText (0.0f, 10), "Gate");
+    EXPECT_EQ (mode->getText (1.0f, 10), "Smooth");
+    EXPECT_EQ (mode->getValueForText ("Smooth"), 1.0f);
+
+    // The raw value is the choice's index, which the engine reads as its gain rule.
+    processor.setParameterValue ("mode", 1.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("mode")->load(), (float) qen::GainMode::smooth);
 }
 
 TEST (Parameters, RawValuePointersSeeChangesAtOnceAndUnknownIdsAreNull)

@@ -41,6 +41,14 @@ TEST (RealtimeWatch, SeesAllocationsAndLocks)
     EXPECT_EQ (watch.locks(), 2);
 }
 
+/** Which gain rule the blocks run: one of the two, or each in turn. */
+enum class Rule
+{
+    gate,
+    smooth,
+    switching
+};
+
 struct Scenario
 {
     int numChannels;
@@ -48,6 +56,9 @@ struct Scenario
     bool learn;
     bool bypass;
     bool restore = false;
+    Rule rule = Rule::gate;
+
+    bool smoothAt (int block) const { return rule == Rule::smooth || (rule == Rule::switching && (block / 3) % 2 == 1); }
 };
 
 class ProcessBlockIsRealtimeSafe : public ::testing::TestWithParam<Scenario>
@@ -86,6 +97,7 @@ TEST_P (ProcessBlockIsRealtimeSafe, NoAllocationNoLock)
             processor->requestLearning();
 
         processor->setParameterValue ("amount", (float) (block % 101));
+        processor->setParameterValue ("mode", scenario.smoothAt (block) ? 1.0f : 0.0f);
         processor->setParameterValue ("bypass", scenario.bypass && (block / 20) % 2 == 0 ? 1.0f : 0.0f);
         if (scenario.restore && block % 7 == 3)
             processor->restoreNoiseProfile (restored);
@@ -140,6 +152,7 @@ TEST_P (ProcessBlockIsRealtimeSafe, EngineAloneNoAllocationNoLock)
         if (scenario.restore && block % 7 == 3)
             engine->setProfile (restored);
         engine->setParameters ((float) (block % 101), 40.0f);
+        engine->setMode (scenario.smoothAt (block) ? qen::GainMode::smooth : qen::GainMode::gate);
         engine->process (pointers, scenario.numChannels, scenario.blockSize, bypassed);
         allocations += watch.allocations();
         locks += watch.locks();
@@ -158,12 +171,16 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, ProcessBlockIsRealtimeSafe,
                                              Scenario{ 2, 4096, true, false },
                                              Scenario{ 1, 512, true, true },
                                              Scenario{ 1, 4096, false, true },
-                                             Scenario{ 2, 256, true, true, true }),
+                                             Scenario{ 2, 256, true, true, true },
+                                             Scenario{ 2, 500, true, true, true, Rule::smooth },
+                                             Scenario{ 1, 4096, false, false, true, Rule::smooth },
+                                             Scenario{ 2, 64, true, false, true, Rule::switching }),
                           [] (const auto& info)
                           {
                               const auto& s = info.param;
                               return std::to_string (s.numChannels) + "ch_block" + std::to_string (s.blockSize)
-                                     + (s.learn ? "_learning" : "") + (s.bypass ? "_bypassToggling" : "") + (s.restore ? "_restoring" : "");
+                                     + (s.learn ? "_learning" : "") + (s.bypass ? "_bypassToggling" : "") + (s.restore ? "_restoring" : "")
+                                     + (s.rule == Rule::smooth ? "_smooth" : (s.rule == Rule::switching ? "_modeSwitching" : ""));
                           });
 
 } // namespace

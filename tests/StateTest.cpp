@@ -16,14 +16,15 @@ namespace
 
 struct Settings
 {
-    float amount, sensitivity, bypass;
+    float amount, sensitivity, bypass, mode;
 };
 
 Settings settingsOf (VazezavProcessor& processor)
 {
     return { processor.apvts.getRawParameterValue ("amount")->load(),
              processor.apvts.getRawParameterValue ("sensitivity")->load(),
-             processor.apvts.getRawParameterValue ("bypass")->load() };
+             processor.apvts.getRawParameterValue ("bypass")->load(),
+             processor.apvts.getRawParameterValue ("mode")->load() };
 }
 
 void expectSettings (VazezavProcessor& processor, Settings expected)
@@ -32,6 +33,7 @@ void expectSettings (VazezavProcessor& processor, Settings expected)
     EXPECT_NEAR (actual.amount, expected.amount, 1e-4f);
     EXPECT_NEAR (actual.sensitivity, expected.sensitivity, 1e-4f);
     EXPECT_EQ (actual.bypass, expected.bypass);
+    EXPECT_EQ (actual.mode, expected.mode);
 }
 
 juce::MemoryBlock stateWith (const char* xml)
@@ -49,14 +51,15 @@ protected:
         edited.setParameterValue ("amount", 12.3f);
         edited.setParameterValue ("sensitivity", 87.6f);
         edited.setParameterValue ("bypass", 1.0f);
+        edited.setParameterValue ("mode", 1.0f);
     }
 
     VazezavProcessor edited;
-    const Settings editedSettings{ 12.3f, 87.6f, 1.0f };
-    const Settings defaults{ 70.0f, 40.0f, 0.0f };
+    const Settings editedSettings{ 12.3f, 87.6f, 1.0f, 1.0f };
+    const Settings defaults{ 70.0f, 40.0f, 0.0f, 0.0f };
 };
 
-TEST_F (SavedState, RoundTripRestoresAllThreeParameters)
+TEST_F (SavedState, RoundTripRestoresAllFourParameters)
 {
     juce::MemoryBlock saved;
     edited.getStateInformation (saved);
@@ -74,6 +77,20 @@ TEST_F (SavedState, StateOfAFreshInstanceRestoresTheDefaults)
 
     edited.setStateInformation (saved.getData(), (int) saved.getSize());
     expectSettings (edited, defaults);
+}
+
+// Projects saved before the mode existed were made with the gate: they load
+// as the gate, also into an instance set to smooth, and keep their other values.
+TEST_F (SavedState, AStateWithoutAModeLoadsAsTheGate)
+{
+    const auto old = stateWith (R"(<PARAMETERS><PARAM id="amount" value="55.5"/><PARAM id="sensitivity" value="20"/>)"
+                                R"(<PARAM id="bypass" value="0"/></PARAMETERS>)");
+    edited.setStateInformation (old.getData(), (int) old.getSize());
+    expectSettings (edited, { 55.5f, 20.0f, 0.0f, 0.0f });
+
+    const auto withMode = stateWith (R"(<PARAMETERS><PARAM id="mode" value="1"/></PARAMETERS>)");
+    edited.setStateInformation (withMode.getData(), (int) withMode.getSize());
+    expectSettings (edited, { 55.5f, 20.0f, 0.0f, 1.0f });
 }
 
 TEST_F (SavedState, UnusableDataChangesNothing)
@@ -99,7 +116,7 @@ TEST_F (SavedState, UnusableDataChangesNothing)
         VazezavProcessor processor;
         processor.setParameterValue ("amount", 55.5f);
         processor.setStateInformation (data.getData(), (int) data.getSize());
-        expectSettings (processor, { 55.5f, 40.0f, 0.0f });
+        expectSettings (processor, { 55.5f, 40.0f, 0.0f, 0.0f });
         SCOPED_TRACE (name);
     }
 
@@ -212,12 +229,13 @@ TEST_F (SavedState, BadEntriesAreSkippedAndGoodOnesRestored)
         <PARAM id="unknown" value="3"/>
     </PARAMETERS>)");
 
+    // Without a mode entry the state is one from before the mode: the gate.
     edited.setStateInformation (mixed.getData(), (int) mixed.getSize());
-    expectSettings (edited, { 12.3f, 25.0f, 1.0f });
+    expectSettings (edited, { 12.3f, 25.0f, 1.0f, 0.0f });
 
-    const auto outOfRange = stateWith (R"(<PARAMETERS><PARAM id="amount" value="1e9"/></PARAMETERS>)");
+    const auto outOfRange = stateWith (R"(<PARAMETERS><PARAM id="amount" value="1e9"/><PARAM id="mode" value="7"/></PARAMETERS>)");
     edited.setStateInformation (outOfRange.getData(), (int) outOfRange.getSize());
-    expectSettings (edited, { 100.0f, 25.0f, 1.0f });
+    expectSettings (edited, { 100.0f, 25.0f, 1.0f, 1.0f });
 }
 
 TEST (SavedValueText, OnlyOneWholeFiniteDecimalNumberIsANumber)
@@ -267,7 +285,7 @@ TEST_F (SavedState, ValuesThatAreNotOneNumberAreIgnored)
         VazezavProcessor processor;
         processor.setParameterValue ("amount", 55.5f);
         processor.setStateInformation (state.getData(), (int) state.getSize());
-        expectSettings (processor, { 55.5f, 33.0f, 0.0f });
+        expectSettings (processor, { 55.5f, 33.0f, 0.0f, 0.0f });
         SCOPED_TRACE (text);
     }
 }

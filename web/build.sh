@@ -18,7 +18,7 @@ command -v em++ >/dev/null || { echo "web/build.sh: em++ not found: install Debi
 # Debian's own module folder, where acorn lives.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 mkdir -p lib build
-engine=("$root/dsp/NoiseProfile.cpp" "$root/dsp/NoiseReducer.cpp" "$root/dsp/ProfileHandoff.cpp" "$root/dsp/SimpleFFT.cpp")
+engine=("$root/dsp/NoiseProfile.cpp" "$root/dsp/NoiseReducer.cpp" "$root/dsp/ProfileHandoff.cpp" "$root/dsp/SimpleFFT.cpp" "$root/dsp/SmoothGain.cpp")
 checking=(
     "$root/common/ProfileReader.cpp" "$root/common/ProfileText.cpp"
     "$root/offline/EngineRecipe.cpp" "$root/offline/NoiseFinder.cpp" "$root/offline/ProfileLearner.cpp" "$root/offline/ArrayRender.cpp"

@@ -104,7 +104,13 @@ std::optional<ProfileParts> partsOf (const std::optional<NoiseProfile>& profile)
     return ProfileParts (std::move (magnitudes), profile->sampleRate);
 }
 
-offline::EngineSettings settingsOf (float amount, float sensitivity) { return { amount, sensitivity }; }
+offline::EngineSettings settingsOf (float amount, float sensitivity, const std::string& mode)
+{
+    const auto rule = gainModeNamed (mode);
+    if (! rule)
+        throw std::invalid_argument ("mode must be 'gate' or 'smooth', not '" + mode + "'");
+    return { amount, sensitivity, *rule };
+}
 
 /** The thread that receives signals; a long render there stops on Ctrl-C. */
 unsigned long mainThread = 0;
@@ -126,12 +132,12 @@ BetweenBlocks interruptCheck()
 }
 
 void denoise (const py::array& audio, py::array& out, double rate, const std::optional<ProfileParts>& profile, float amount,
-              float sensitivity, bool keepLatency)
+              float sensitivity, const std::string& mode, bool keepLatency)
 {
     const auto input = inputView (audio);
     checkSampleRate (rate);
     checkChannels (input.channels);
-    const offline::EngineRecipe recipe (rate, input.channels, settingsOf (amount, sensitivity), profileFrom (profile));
+    const offline::EngineRecipe recipe (rate, input.channels, settingsOf (amount, sensitivity, mode), profileFrom (profile));
     const auto output = outputView (out, input);
     const auto check = interruptCheck();
 
@@ -162,10 +168,10 @@ std::pair<int64_t, int64_t> findNoiseIn (const py::array& audio, double rate)
 }
 
 std::unique_ptr<StreamEngine> makeStream (double rate, int channels, const std::optional<ProfileParts>& profile, float amount,
-                                          float sensitivity)
+                                          float sensitivity, const std::string& mode)
 {
     checkSampleRate (rate);
-    return std::make_unique<StreamEngine> (rate, channels, settingsOf (amount, sensitivity), profileFrom (profile));
+    return std::make_unique<StreamEngine> (rate, channels, settingsOf (amount, sensitivity, mode), profileFrom (profile));
 }
 
 void processBlock (StreamEngine& stream, const py::array& block, py::array& out)
@@ -194,7 +200,7 @@ PYBIND11_MODULE (_engine, m)
     mainThread = py::module_::import ("threading").attr ("main_thread")().attr ("ident").cast<unsigned long>();
 
     m.def ("denoise", &denoise, py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("profile"), py::arg ("amount"),
-           py::arg ("sensitivity"), py::arg ("keep_latency"));
+           py::arg ("sensitivity"), py::arg ("mode"), py::arg ("keep_latency"));
     m.def ("learn_profile", &learnFromArray, py::arg ("noise"), py::arg ("rate"));
     m.def ("find_noise", &findNoiseIn, py::arg ("audio"), py::arg ("rate"));
     m.def (
@@ -224,18 +230,19 @@ PYBIND11_MODULE (_engine, m)
 
     py::class_<StreamEngine> (m, "StreamEngine")
         .def (py::init (&makeStream), py::arg ("rate"), py::arg ("channels"), py::arg ("profile"), py::arg ("amount"),
-              py::arg ("sensitivity"))
+              py::arg ("sensitivity"), py::arg ("mode"))
         .def ("process", &processBlock, py::arg ("block"), py::arg ("out"))
         .def ("learn", &StreamEngine::learn)
         .def_property_readonly ("learning", &StreamEngine::learning)
         .def_property_readonly ("sample_rate", &StreamEngine::sampleRate)
         .def_property_readonly ("channels", &StreamEngine::numChannels)
         .def (
-            "set_settings", [] (StreamEngine& stream, float amount, float sensitivity)
+            "set_settings", [] (StreamEngine& stream, float amount, float sensitivity, const std::string& mode)
             {
+                  const auto settings = settingsOf (amount, sensitivity, mode);
                   const py::gil_scoped_release withoutGil;
-                  stream.setSettings (settingsOf (amount, sensitivity)); },
-            py::arg ("amount"), py::arg ("sensitivity"))
+                  stream.setSettings (settings); },
+            py::arg ("amount"), py::arg ("sensitivity"), py::arg ("mode"))
         .def ("profile", [] (const StreamEngine& stream)
               {
                   std::optional<NoiseProfile> profile;

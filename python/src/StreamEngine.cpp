@@ -1,6 +1,5 @@
 #include "python/src/StreamEngine.h"
 
-#include "offline/PercentSetting.h"
 
 #include <stdexcept>
 
@@ -43,7 +42,7 @@ void StreamEngine::setSettings (offline::EngineSettings settings)
     const std::lock_guard turn (lock);
     recipe = offline::EngineRecipe (recipe.sampleRate(), recipe.numChannels(), settings, recipe.profile());
     // As a host hands a parameter change over between blocks.
-    engine->setParameters (offline::percentAsHosted (settings.amount), offline::percentAsHosted (settings.sensitivity));
+    settings.applyTo (*engine);
 }
 
 void StreamEngine::setProfile (const NoiseProfile& profile)

@@ -25,6 +25,7 @@ class Case:
     noise: object = None  # None, (start, end) in seconds, or "auto"
     amount: float = 70
     sensitivity: float = 40
+    mode: str = "gate"
     keep_latency: bool = False
     # float64 samples for Python; the tool reads them rounded to float32
     as_float64: bool = False
@@ -32,7 +33,7 @@ class Case:
     with_non_finite: bool = False
 
     def tool_options(self, profile_file):
-        options = ["--amount", repr(self.amount), "--sensitivity", repr(self.sensitivity)]
+        options = ["--amount", repr(self.amount), "--sensitivity", repr(self.sensitivity), "--mode", self.mode]
         if self.keep_latency:
             options.append("--keep-latency")
         if self.noise == "auto":
@@ -49,6 +50,10 @@ CASES = [
     Case("mono 44.1 kHz, latency kept, no profile", 44100, 1, keep_latency=True),
     Case("stereo 48 kHz, float64, settings between steps", 48000, 2, noise=(0, 1.5), amount=33.33, sensitivity=87.65, as_float64=True),
     Case("mono 96 kHz, extreme settings", 96000, 1, noise="auto", amount=100, sensitivity=0),
+    Case("stereo 48 kHz, smooth", 48000, 2, noise=(0.1, 1.3), mode="smooth", with_non_finite=True),
+    Case("mono 44.1 kHz, smooth, latency kept, settings between steps", 44100, 1, noise="auto", amount=88.88, sensitivity=12.34,
+         mode="smooth", keep_latency=True),
+    Case("stereo 96 kHz, smooth, extreme settings", 96000, 2, noise=(0, 1.2), amount=100, sensitivity=100, mode="smooth"),
 ]
 
 
@@ -93,7 +98,7 @@ def test_denoise_gives_the_tools_samples(case, tool, tmp_path):
         assert f"learned from {start:.2f} to {end:.2f} s" in messages
 
     output = vazezav.denoise(
-        audio, case.rate, profile, amount=case.amount, sensitivity=case.sensitivity, keep_latency=case.keep_latency
+        audio, case.rate, profile, amount=case.amount, sensitivity=case.sensitivity, keep_latency=case.keep_latency, mode=case.mode
     )
     assert output.shape == audio.shape
     assert same_bits(output, expected)

@@ -86,6 +86,7 @@ def test_learn_is_the_tools_learn_at(learn_at, tool, tmp_path):
 CHANGES = {
     "amount": (dict(amount=70), lambda denoiser: setattr(denoiser, "amount", 15), dict(amount=15)),
     "sensitivity": (dict(sensitivity=40), lambda denoiser: setattr(denoiser, "sensitivity", 95.55), dict(sensitivity=95.55)),
+    "mode": (dict(mode="smooth"), lambda denoiser: setattr(denoiser, "mode", "gate"), dict(mode="gate")),
 }
 
 

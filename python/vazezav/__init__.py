@@ -18,7 +18,7 @@ import numbers
 import threading
 
 from . import _engine
-from ._audio import Frames, check_percent, check_rate, check_switch
+from ._audio import Frames, check_mode, check_percent, check_rate, check_switch
 from ._profile import NoiseProfile
 
 __version__ = _engine.__version__
@@ -57,11 +57,12 @@ def find_noise(audio, rate, *, channels_first=False):
     return first / rate, last / rate
 
 
-def denoise(audio, rate, profile=None, amount=70, sensitivity=40, keep_latency=False, *, channels_first=False):
+def denoise(audio, rate, profile=None, amount=70, sensitivity=40, keep_latency=False, *, mode="gate", channels_first=False):
     """Cleans a recording with a noise profile, exactly as vazezav-render
     does (`--float`): the same samples, bit for bit.
 
-    amount and sensitivity are the plug-in's settings in per cent (0-100).
+    amount and sensitivity are the plug-in's settings in per cent (0-100);
+    mode is its gain rule, "gate" (the default) or "smooth".
     Without a profile the audio passes almost unchanged, as in a fresh
     plug-in. By default the output is aligned with the input; with
     keep_latency it is the engine's raw output, LATENCY samples late (the
@@ -77,6 +78,7 @@ def denoise(audio, rate, profile=None, amount=70, sensitivity=40, keep_latency=F
             _profile_parts(profile),
             check_percent(amount, "amount"),
             check_percent(sensitivity, "sensitivity"),
+            check_mode(mode),
             check_switch(keep_latency, "keep_latency"),
         )
     except ValueError as error:
@@ -92,15 +94,16 @@ class Denoiser:
     starts a learning pass as LEARN NOISE does. Calls from several threads
     take turns."""
 
-    def __init__(self, rate, channels, profile=None, amount=70, sensitivity=40):
+    def __init__(self, rate, channels, profile=None, amount=70, sensitivity=40, mode="gate"):
         if isinstance(channels, bool) or not isinstance(channels, numbers.Integral):
             raise TypeError(f"channels must be 1 or 2, not {channels!r}")
         if not 1 <= channels <= 2:
             raise ValueError(f"only mono and stereo audio can be processed (this has {channels} channels)")
         amount = check_percent(amount, "amount")
         sensitivity = check_percent(sensitivity, "sensitivity")
-        self._stream = _engine.StreamEngine(check_rate(rate), int(channels), _profile_parts(profile), amount, sensitivity)
-        self._settings = (amount, sensitivity)
+        mode = check_mode(mode)
+        self._stream = _engine.StreamEngine(check_rate(rate), int(channels), _profile_parts(profile), amount, sensitivity, mode)
+        self._settings = (amount, sensitivity, mode)
         # Setting one of the two settings writes both: threads take turns.
         self._settings_lock = threading.Lock()
 
@@ -152,12 +155,12 @@ class Denoiser:
             raise TypeError("a profile cannot be taken away; make a new Denoiser for a stream without one")
         self._stream.set_profile(_profile_parts(profile))
 
-    def _setting(index, name, doc):
+    def _setting(index, name, doc, check=check_percent):
         def get(self):
             return self._settings[index]
 
         def set(self, value):
-            value = check_percent(value, name)
+            value = check(value, name)
             with self._settings_lock:
                 settings = list(self._settings)
                 settings[index] = value
@@ -168,6 +171,7 @@ class Denoiser:
 
     amount = _setting(0, "amount", "AMOUNT in per cent; a change takes effect at the next frame.")
     sensitivity = _setting(1, "sensitivity", "SENS in per cent; a change takes effect at the next frame.")
+    mode = _setting(2, "mode", 'The gain rule, "gate" or "smooth"; a change takes effect at the next frame.', lambda value, name: check_mode(value))
     del _setting
 
     def __copy__(self):
@@ -182,7 +186,7 @@ class Denoiser:
     def __repr__(self):
         return (
             f"Denoiser(rate={self.sample_rate:g}, channels={self.channels}, amount={self.amount:g}, "
-            f"sensitivity={self.sensitivity:g}, profile={self.profile!r})"
+            f"sensitivity={self.sensitivity:g}, mode={self.mode!r}, profile={self.profile!r})"
         )
 
 

@@ -110,6 +110,18 @@ def check_switch(value, name):
     return bool(value)
 
 
+MODES = ("gate", "smooth")
+
+
+def check_mode(value):
+    """The gain rule by its name: "gate" or "smooth"."""
+    if not isinstance(value, str):
+        raise TypeError(f"mode must be 'gate' or 'smooth', not {value!r}")
+    if value not in MODES:
+        raise ValueError(f"mode must be 'gate' or 'smooth', not {value!r}")
+    return value
+
+
 def _as_float(value, requirement):
     try:
         return float(value)

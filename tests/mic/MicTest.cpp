@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -92,7 +94,8 @@ struct Scenario
 {
     int channels;
     int quantum;
-    bool changes; // settings, profiles, bypass and a new format while it runs
+    bool changes; // settings (the mode among them), profiles, bypass and a new format while it runs
+    GainMode mode = GainMode::gate;
 };
 
 /** Everything the audio thread does for one source over two seconds of
@@ -106,7 +109,8 @@ void runCycles (const Scenario& scenario, MicEngine& engine, LearnPass& pass, Fa
         if (scenario.changes)
         {
             // From the control thread, between cycles.
-            engine.setSettings ((float) (cycle % 101), 40.0f, (cycle / 20) % 2 == 0);
+            const auto mode = (cycle / 30) % 2 == 0 ? GainMode::gate : GainMode::smooth;
+            engine.setSettings ({ (float) (cycle % 101), 40.0f, mode }, (cycle / 20) % 2 == 0);
             if (cycle % 7 == 3)
                 engine.setProfile (profile);
             if (cycle == 50)
@@ -131,6 +135,7 @@ protected:
         out = std::make_unique<FakeBuffer> (scenario.channels, 4096);
         engine->configure (rate, scenario.channels);
         engine->setProfile (flatProfile (rate, 0.5f));
+        engine->setSettings ({ 70.0f, 40.0f, scenario.mode }, false);
     }
 
     Scenario scenario{};
@@ -216,11 +221,13 @@ TEST_P (AudioThreadIsRealtimeSafe, NoSystemCall)
 
 INSTANTIATE_TEST_SUITE_P (Quanta, AudioThreadIsRealtimeSafe,
                           ::testing::Values (Scenario{ 1, 1024, false }, Scenario{ 1, 64, true }, Scenario{ 2, 256, true }, Scenario{ 2, 333, false },
-                                             Scenario{ 1, 2048, true }),
+                                             Scenario{ 1, 2048, true }, Scenario{ 1, 1024, false, GainMode::smooth },
+                                             Scenario{ 2, 333, false, GainMode::smooth }),
                           [] (const ::testing::TestParamInfo<Scenario>& info)
                           {
                               const auto& s = info.param;
-                              return std::string (s.channels == 1 ? "Mono" : "Stereo") + std::to_string (s.quantum) + (s.changes ? "WithChanges" : "");
+                              return std::string (s.channels == 1 ? "Mono" : "Stereo") + std::to_string (s.quantum) + (s.changes ? "WithChanges" : "")
+                                     + (s.mode == GainMode::smooth ? "Smooth" : "");
                           });
 
 //==============================================================================
@@ -228,7 +235,7 @@ TEST (JoinCycle, OutputIsTheEngineOnTheInputLateByItsLatency)
 {
     MicEngine engine;
     engine.configure (rate, 1);
-    engine.setSettings (80.0f, 40.0f, true); // bypassed: the input, late by the engine's delay
+    engine.setSettings ({ 80.0f, 40.0f }, true); // bypassed: the input, late by the engine's delay
     FakeBuffer in (1, 512), out (1, 512);
     const auto input = noise (8192, 0.1f, 9);
     std::vector<float> output;
@@ -244,30 +251,94 @@ TEST (JoinCycle, OutputIsTheEngineOnTheInputLateByItsLatency)
     EXPECT_EQ (MicEngine::latencySamples, 1024);
 }
 
-TEST (MicEngineSettings, GiveTheSamplesTheToolAndThePluginGiveForTheSameSettings)
+/** The mic engine and the tool's engine, made from the same settings, fed
+    the same noise in 512-sample blocks; `change` is made to both before the
+    block at `changeAt`. Returns both outputs.
+*/
+std::pair<std::vector<float>, std::vector<float>> micAndTool (const offline::EngineSettings& settings, size_t changeAt = 0,
+                                                              const offline::EngineSettings& change = {})
 {
-    // Settings off the parameters' 0.1 step reach the engine as a host's
-    // round trip leaves them, as in every other way of rendering.
     const auto profile = flatProfile (rate, 0.02f);
-    const offline::EngineSettings settings{ 80.06f, 33.33f };
     auto reference = offline::EngineRecipe (rate, 1, settings, profile).makeEngine();
 
     MicEngine engine;
     engine.configure (rate, 1);
-    engine.setSettings (settings.amount, settings.sensitivity, false);
+    engine.setSettings (settings, false);
     engine.setProfile (profile);
 
     const auto input = noise (16384, 0.05f, 21);
     std::vector<float> expected = input, output (input.size());
     for (size_t done = 0; done < input.size(); done += 512)
     {
+        if (changeAt != 0 && done == changeAt)
+        {
+            change.applyTo (*reference);
+            engine.setSettings (change, false);
+        }
         float* referenceBlock[] = { expected.data() + done };
         reference->process (referenceBlock, 1, 512, false);
         const float* in[] = { input.data() + done };
         float* out[] = { output.data() + done };
         engine.process (in, 1, out, 1, 512);
     }
-    EXPECT_EQ (output, expected);
+    return { output, expected };
+}
+
+TEST (MicEngineSettings, GiveTheSamplesTheToolAndThePluginGiveForTheSameSettings)
+{
+    // Settings off the parameters' 0.1 step reach the engine as a host's
+    // round trip leaves them, as in every other way of rendering.
+    for (const auto mode : { GainMode::gate, GainMode::smooth })
+    {
+        const auto [output, expected] = micAndTool ({ 80.06f, 33.33f, mode });
+        EXPECT_EQ (output, expected) << gainModeName (mode);
+    }
+    EXPECT_NE (micAndTool ({ 80.06f, 33.33f, GainMode::smooth }).first, micAndTool ({ 80.06f, 33.33f, GainMode::gate }).first)
+        << "the mode reached the engine";
+}
+
+TEST (MicEngineSettings, AModeChangedWhileItRunsTakesEffectAtTheNextBlockAndKeepsTheOtherSettings)
+{
+    for (const auto [from, to] : { std::pair (GainMode::gate, GainMode::smooth), std::pair (GainMode::smooth, GainMode::gate) })
+    {
+        const auto [output, expected] = micAndTool ({ 80.06f, 33.33f, from }, 8192, { 80.06f, 33.33f, to });
+        EXPECT_EQ (output, expected) << gainModeName (from) << " to " << gainModeName (to);
+        const auto unchanged = micAndTool ({ 80.06f, 33.33f, from }).first;
+        EXPECT_TRUE (std::equal (output.begin(), output.begin() + 8192, unchanged.begin()));
+        EXPECT_FALSE (std::equal (output.begin() + 8192, output.end(), unchanged.begin() + 8192));
+    }
+}
+
+// What the end-to-end test's comparison with the tool stands on: a take
+// starts after long silence, and the tool's render after a little.
+TEST (MicEngineSettings, AfterLongSilenceGiveTheSamplesOfAFreshEngine)
+{
+    constexpr size_t micSilence = 300 * 512, toolSilence = 2 * MicEngine::latencySamples;
+    const auto profile = flatProfile (rate, 0.02f);
+    const auto sound = noise (16384, 0.05f, 22);
+    for (const auto mode : { GainMode::gate, GainMode::smooth })
+    {
+        const offline::EngineSettings settings{ 80.0f, 40.0f, mode };
+        auto reference = offline::EngineRecipe (rate, 1, settings, profile).makeEngine();
+        std::vector<float> expected (toolSilence);
+        expected.insert (expected.end(), sound.begin(), sound.end());
+        float* whole[] = { expected.data() };
+        reference->process (whole, 1, (int) expected.size(), false);
+
+        MicEngine engine;
+        engine.configure (rate, 1);
+        engine.setSettings (settings, false);
+        engine.setProfile (profile);
+        std::vector<float> input (micSilence), output (micSilence + sound.size());
+        input.insert (input.end(), sound.begin(), sound.end());
+        for (size_t done = 0; done < input.size(); done += 512)
+        {
+            const float* in[] = { input.data() + done };
+            float* out[] = { output.data() + done };
+            engine.process (in, 1, out, 1, 512);
+        }
+        EXPECT_TRUE (std::equal (output.begin() + micSilence, output.end(), expected.begin() + toolSilence)) << gainModeName (mode);
+    }
 }
 
 TEST (JoinCycle, AChunkLargerThanItsBufferIsClamped)
@@ -482,21 +553,39 @@ TEST_F (Settings, KeepEverythingTheUserSet)
     MicSettings settings;
     settings.amount = 12.3499994f;
     settings.sensitivity = std::nextafter (0.0f, 1.0f);
+    settings.mode = GainMode::smooth;
     settings.bypass = true;
     settings.input = "alsa_input.usb-mic";
     settings.save (folder + "/sub/mic.conf");
     const auto back = MicSettings::load (folder + "/sub/mic.conf");
     EXPECT_EQ (back.amount, settings.amount);
     EXPECT_EQ (back.sensitivity, settings.sensitivity);
+    EXPECT_EQ (back.mode, GainMode::smooth);
     EXPECT_TRUE (back.bypass);
     EXPECT_EQ (back.input, "alsa_input.usb-mic");
+    std::ifstream file (folder + "/sub/mic.conf");
+    EXPECT_NE (std::string (std::istreambuf_iterator<char> (file), {}).find ("\nmode=smooth\n"), std::string::npos) << "the word every front end reads";
+
+    settings.mode = GainMode::gate;
+    settings.save (folder + "/sub/mic.conf");
+    EXPECT_EQ (MicSettings::load (folder + "/sub/mic.conf").mode, GainMode::gate);
+
     EXPECT_EQ (MicSettings::load (folder + "/missing.conf").amount, MicSettings{}.amount);
+    EXPECT_EQ (MicSettings::load (folder + "/missing.conf").mode, GainMode::gate);
+}
+
+TEST_F (Settings, AFileFromBeforeTheModeLoadsWithTheGate)
+{
+    const auto back = MicSettings::load (write ("old.conf", "# vazezav-mic settings, written by the service\namount=80\nsensitivity=40\nbypass=off\ninput=\n"));
+    EXPECT_EQ (back.amount, 80.0f);
+    EXPECT_EQ (back.mode, GainMode::gate);
 }
 
 TEST_F (Settings, ABadFileIsAnError)
 {
-    for (const auto* text : { "amount=101\n", "bypass=maybe\n", "colour=red\n", "amount\n" })
+    for (const auto* text : { "amount=101\n", "bypass=maybe\n", "colour=red\n", "amount\n", "mode=soft\n", "mode=Smooth\n", "mode=\n", "mode=smooth \n" })
         EXPECT_THROW (MicSettings::load (write ("bad.conf", text)), MicError) << text;
+    EXPECT_EQ (MicSettings::whyNotAMode ("soft"), "mode takes 'gate' or 'smooth', not 'soft'");
 }
 
 TEST (Percent, TakesZeroToHundredOnly)

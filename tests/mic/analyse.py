@@ -4,9 +4,10 @@ vazezav_mic's output, recorded side by side in one graph cycle.
 
     analyse.py cut TAKE.wav             floor cut and speech-peak change (dB)
     analyse.py delay TAKE.wav           the output's delay against the input, samples
-    analyse.py same TAKE.wav RENDER PROFILE AMOUNT SENSITIVITY
+    analyse.py same TAKE.wav RENDER PROFILE AMOUNT SENSITIVITY [MODE]
                                         output equal, sample for sample, to
                                         vazezav-render --keep-latency --float
+                                        (--mode MODE, gate unless given)
 Prints one line of figures; exits 1 when a take fails its check.
 """
 import os
@@ -96,30 +97,32 @@ def delay(path):
     return lag == LATENCY
 
 
-def render(tool, profile, amount, sensitivity, samples, folder):
+def render(tool, profile, amount, sensitivity, mode, samples, folder):
     source, rendered = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
     wavfile.write(source, 48000, samples.astype(np.float32))
     subprocess.run([tool, "--profile", profile, "--keep-latency", "--float", "--amount", amount,
-                    "--sensitivity", sensitivity, source, rendered], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    "--sensitivity", sensitivity, "--mode", mode, source, rendered], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return wavfile.read(rendered)[1].astype(np.float64)
 
 
-def same(path, tool, profile, amount, sensitivity):
+def same(path, tool, profile, amount, sensitivity, mode="gate"):
     _, x, y = read_take(path)
     start, end = file_start(x)
     # The engine has heard nothing but digital silence for well over a frame
     # before the file, so its state there is all zeros, as a fresh engine's
-    # is; only the phase of its hops against the take is unknown.
+    # is; only the phase of its hops against the take is unknown. The smooth
+    # rule's history is not cleared by silence: its takes must come from an
+    # engine prepared afresh.
     origin = start - 2 * LATENCY
     if origin < HOP or np.any(x[origin - HOP : start] != 0):
         sys.exit("the take needs silence before the file")
     stop = end + 2 * LATENCY
     with tempfile.TemporaryDirectory() as folder:
-        first = render(tool, profile, amount, sensitivity, x[origin:stop], folder)
+        first = render(tool, profile, amount, sensitivity, mode, x[origin:stop], folder)
         shift = (int(np.flatnonzero(y[origin:stop] != 0)[0]) - int(np.flatnonzero(first != 0)[0])) % HOP
         # The phase that lines the first sound up, either way round.
         for k in dict.fromkeys([(HOP - shift) % HOP, shift]):
-            expected = first if k == 0 else render(tool, profile, amount, sensitivity, x[origin - k : stop], folder)
+            expected = first if k == 0 else render(tool, profile, amount, sensitivity, mode, x[origin - k : stop], folder)
             got = y[origin - k : stop]
             if np.array_equal(expected.astype(np.float32), got.astype(np.float32)):
                 print(f"output equals vazezav-render's, sample for sample, over {len(got)} samples (hop phase {k})")

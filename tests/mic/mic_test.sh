@@ -104,10 +104,12 @@ take() { # OUT.wav INPUT.wav
     pw-link -d fake_mic:capture_MONO probe:playback_FL 2> /dev/null || true
     pw-link -d vazezav_mic:capture_MONO probe:playback_FR 2> /dev/null || true
 }
-measure() { # CHECK NAME [ARGS...]: a take through the source, checked by analyse.py; taken again (up to three times) when the graph spoiled it
+before_take=true
+measure() { # CHECK NAME [ARGS...]: a take through the source, checked by analyse.py; taken again (up to three times) when the graph spoiled it; $before_take runs before each take
     local check=$1 name=$2 attempt status said
     shift 2
     for attempt in 1 2 3; do
+        $before_take
         take "take-$name.wav" speech.wav
         status=0
         said=$($python "$here/analyse.py" "$check" "take-$name.wav" "$@") || status=$?
@@ -144,6 +146,7 @@ one_line_error "learn without PipeWire" "$mic" learn
 start_pipewire
 expect "the source appears once PipeWire runs" wait_for_node vazezav_mic
 expect "the capture reads the default mic" test "$(status_of mic)" = fake_mic
+expect "status shows the gate before a mode is set" test "$(status_of mode)" = gate
 
 # --- the source records ----------------------------------------------------
 pw-record --target vazezav_mic --rate 48000 --channels 1 --format f32 plain.wav & recorder=$!
@@ -167,6 +170,9 @@ one_line_error "a second run" "$mic" run
 one_line_error "amount above 100" "$mic" set amount 101
 one_line_error "amount not a number" "$mic" set amount loud
 one_line_error "sensitivity below 0" "$mic" set sensitivity -1
+one_line_error "a mode that is no rule" "$mic" set mode soft
+one_line_error "a mode in capitals" "$mic" set mode Smooth
+one_line_error "set mode without a rule" "$mic" set mode
 one_line_error "unknown mic" "$mic" input no_such_mic
 one_line_error "the mic itself as input" "$mic" input vazezav_mic
 one_line_error "missing profile" "$mic" profile load "$w/missing.xml"
@@ -243,6 +249,16 @@ expect "the node reports 1024 samples to PipeWire" test "$(reported_latency)" = 
 expect "profile save writes the same file the service keeps" cmp -s kept.xml "$XDG_STATE_HOME/vazezav/mic-profile.xml"
 "$mic" profile load kept.xml > /dev/null
 expect "the source's output equals vazezav-render --keep-latency --float" measure same same "$render" kept.xml 80 40
+expect "set mode smooth answers" test "$("$mic" set mode smooth)" = "mode smooth"
+expect "status shows the smooth rule" test "$(status_of mode)" = smooth
+expect "the smooth rule is kept in the settings file" grep -qx "mode=smooth" "$XDG_CONFIG_HOME/vazezav/mic.conf"
+# The smooth rule's history lives on through silence, where a render starts
+# without one: streams made anew prepare the engine afresh before each take.
+fresh_engine() { "$mic" input default > /dev/null; wait_for_node vazezav_mic; sleep 1.5; }
+before_take=fresh_engine
+expect "under the smooth rule the output equals vazezav-render --mode smooth" measure same same-smooth "$render" kept.xml 80 40 smooth
+before_take=true
+"$mic" set mode gate > /dev/null
 
 # --- a PulseAudio client through pipewire-pulse -----------------------------
 parecord --device=vazezav_mic --rate=48000 --channels=1 --format=float32le --file-format=wav parecord.wav & recorder=$!

@@ -1,7 +1,5 @@
 #include "tools/mic/MicEngine.h"
 
-#include "offline/PercentSetting.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,12 +63,11 @@ void MicEngine::configure (double sampleRate, int numChannels) noexcept
     wantedGeneration.fetch_add (1, std::memory_order_release);
 }
 
-void MicEngine::setSettings (float newAmount, float newSensitivity, bool newBypass) noexcept
+void MicEngine::setSettings (const offline::EngineSettings& settings, bool newBypass) noexcept
 {
-    // As a host's round trip through the parameters leaves them, so a setting
-    // gives the samples it gives in the plug-in and the render tool.
-    amount.store (offline::percentAsHosted (newAmount), std::memory_order_relaxed);
-    sensitivity.store (offline::percentAsHosted (newSensitivity), std::memory_order_relaxed);
+    amount.store (settings.amount, std::memory_order_relaxed);
+    sensitivity.store (settings.sensitivity, std::memory_order_relaxed);
+    mode.store (settings.mode, std::memory_order_relaxed);
     bypass.store (newBypass, std::memory_order_relaxed);
 }
 
@@ -102,7 +99,11 @@ void MicEngine::process (const float* const* inputs, int numIn, float* const* ou
         return;
 
     quiet.add (outputs[0], numSamples);
-    engine.setParameters (amount.load (std::memory_order_relaxed), sensitivity.load (std::memory_order_relaxed));
+    // Handed over as the plug-in's host and the render tool hand them over, so
+    // that a setting gives the same samples here as there.
+    const offline::EngineSettings settings{ amount.load (std::memory_order_relaxed), sensitivity.load (std::memory_order_relaxed),
+                                            mode.load (std::memory_order_relaxed) };
+    settings.applyTo (engine);
     engine.process (outputs, std::min (numOut, preparedChannels), numSamples, bypassed);
     blocks.fetch_add (1, std::memory_order_relaxed);
 }

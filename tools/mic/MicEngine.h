@@ -1,7 +1,9 @@
 #pragma once
 
+#include "dsp/GainMode.h"
 #include "dsp/NoiseReducer.h"
 #include "dsp/ProfileHandoff.h"
+#include "offline/EngineRecipe.h"
 
 #include <array>
 #include <atomic>
@@ -49,7 +51,8 @@ public:
     // Control side --------------------------------------------------------
     /** The stream's format changed: the engine is prepared for it at the next block. */
     void configure (double sampleRate, int numChannels) noexcept;
-    void setSettings (float amount, float sensitivity, bool bypass) noexcept;
+    /** Amount and sensitivity in per cent, as a user gives them, and the gain rule. */
+    void setSettings (const offline::EngineSettings&, bool bypass) noexcept;
     /** The profile for the engine to keep, applied at once if it fits the rate, else set aside. */
     void setProfile (const NoiseProfile& profile) noexcept { pending.post (profile); }
 
@@ -76,6 +79,8 @@ private:
     int preparedChannels = 0;
 
     std::atomic<float> amount{ 70.0f }, sensitivity{ 40.0f };
+    std::atomic<GainMode> mode{ defaultGainMode };
+    static_assert (std::atomic<GainMode>::is_always_lock_free);
     std::atomic<bool> bypass{ false };
     std::atomic<uint64_t> blocks{ 0 };
 };

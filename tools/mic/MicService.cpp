@@ -162,7 +162,7 @@ void MicService::run()
     pw_main_loop_run (mainLoop);
 }
 
-void MicService::applySettings() { engine.setSettings (settings.amount, settings.sensitivity, settings.bypass); }
+void MicService::applySettings() { engine.setSettings ({ settings.amount, settings.sensitivity, settings.mode }, settings.bypass); }
 
 //==============================================================================
 void MicService::accept()
@@ -332,6 +332,16 @@ bool MicService::handle (int fd, const std::vector<std::string>& words, std::str
         saveSettings (changed);
         text = words[1] + " " + state::shortestText (*value);
     }
+    else if (command == "set" && words.size() == 3 && words[1] == "mode")
+    {
+        const auto mode = gainModeNamed (words[2]);
+        if (! mode)
+            wrong (MicSettings::whyNotAMode (words[2]));
+        auto changed = settings;
+        changed.mode = *mode;
+        saveSettings (changed);
+        text = "mode " + words[2];
+    }
     else if (command == "bypass" && words.size() == 2 && (words[1] == "on" || words[1] == "off"))
     {
         auto changed = settings;
@@ -438,6 +448,7 @@ std::string MicService::status() const
         line ("profile", "none (run 'vazezav-mic learn' in a quiet moment)");
     line ("amount", state::shortestText (settings.amount));
     line ("sensitivity", state::shortestText (settings.sensitivity));
+    line ("mode", std::string (gainModeName (settings.mode)));
     line ("bypass", settings.bypass ? "on" : "off");
     line ("learning", pipewire->learning() ? "yes" : "no");
     line ("latency", std::to_string (MicEngine::latencySamples) + " samples (" + number (std::round (MicEngine::latencySamples / rate * 10000.0) / 10.0)

@@ -49,6 +49,8 @@ std::optional<float> MicSettings::percent (const std::string& text)
     return (float) *value;
 }
 
+std::string MicSettings::whyNotAMode (const std::string& text) { return "mode takes 'gate' or 'smooth', not '" + text + "'"; }
+
 MicSettings MicSettings::load (const std::string& path)
 {
     MicSettings settings;
@@ -75,6 +77,8 @@ MicSettings MicSettings::load (const std::string& path)
                 throw bad (line);
             (key == "amount" ? settings.amount : settings.sensitivity) = *number;
         }
+        else if (key == "mode" && gainModeNamed (value))
+            settings.mode = *gainModeNamed (value);
         else if (key == "bypass" && (value == "on" || value == "off"))
             settings.bypass = value == "on";
         else if (key == "input")
@@ -91,7 +95,7 @@ void MicSettings::save (const std::string& path) const
     writeFileAtomically (path, "# vazezav-mic settings, written by the service\n"
                                "amount="
                                    + state::shortestText (amount) + "\nsensitivity=" + state::shortestText (sensitivity)
-                                   + "\nbypass=" + (bypass ? "on" : "off") + "\ninput=" + input + "\n");
+                                   + "\nmode=" + std::string (gainModeName (mode)) + "\nbypass=" + (bypass ? "on" : "off") + "\ninput=" + input + "\n");
 }
 
 } // namespace qen::mic

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/GainMode.h"
+
 #include <optional>
 #include <string>
 
@@ -23,6 +25,8 @@ struct MicSettings
 {
     float amount = 70.0f;
     float sensitivity = 40.0f;
+    /** A settings file from before the choice existed was set up with the gate. */
+    GainMode mode = defaultGainMode;
     bool bypass = false;
     /** A source's node.name, or empty for the default source. */
     std::string input;
@@ -34,6 +38,8 @@ struct MicSettings
 
     /** A setting of 0-100 from a user's text, or nothing. */
     static std::optional<float> percent (const std::string& text);
+    /** The one line that refuses a mode other than "gate" or "smooth". */
+    static std::string whyNotAMode (const std::string& text);
 };
 
 } // namespace qen::mic

@@ -34,6 +34,14 @@ std::string checkedPercent (const std::string& what, const std::string& text)
         throw MicError (what + " takes a number from 0 to 100, not '" + text + "'");
     return text;
 }
+
+/** A mode's name, checked here as well, likewise. */
+std::string checkedMode (const std::string& text)
+{
+    if (! qen::gainModeNamed (text))
+        throw MicError (MicSettings::whyNotAMode (text));
+    return text;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -51,13 +59,19 @@ int main (int argc, char** argv)
     app.add_subcommand ("status", "Show the mic read, the profile, the settings, the latency and whether an app records")
         ->callback ([&] { request = { "status" }; });
 
-    auto* set = app.add_subcommand ("set", "Change a setting: amount or sensitivity, 0 to 100");
+    auto* set = app.add_subcommand ("set", "Change a setting: amount or sensitivity, 0 to 100, or the mode, gate or smooth");
     set->require_subcommand (1);
     for (const auto* setting : { "amount", "sensitivity" })
         set->add_subcommand (setting, std::string ("Set the ") + setting + " (0-100)")
             ->callback ([&, setting] { request = { "set", setting, checkedPercent (setting, value) }; })
             ->add_option ("N", value, "0 to 100")
             ->required();
+    set->add_subcommand ("mode", "Set the gain rule: gate (the default) or smooth")
+        ->callback ([&] { request = { "set", "mode", checkedMode (value) }; })
+        ->add_option ("gate|smooth", value,
+                      "gate turns down what lies under the noise and passes the rest whole; smooth takes each bin's gain from its "
+                      "speech-to-noise ratio, smoothed over time")
+        ->required();
 
     auto* bypass = app.add_subcommand ("bypass", "Pass the mic through unprocessed (on) or denoise it again (off)");
     bypass->add_option ("on|off", value)->required()->check (CLI::IsMember ({ "on", "off" }));

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -149,6 +150,15 @@ void configure (CLI::App& app, Arguments& args)
         ->check (percent)
         ->type_name ("N")
         ->default_val (40)
+        ->group (processingGroup);
+    const std::map<std::string, qen::GainMode> modes{ { "gate", qen::GainMode::gate }, { "smooth", qen::GainMode::smooth } };
+    app.add_option ("--mode", args.settings.mode,
+                    "gain rule: 'gate' turns down each bin below the noise times SENS and\n"
+                    "passes the rest whole; 'smooth' estimates each bin's speech-to-noise\n"
+                    "ratio, smoothed over time, and never cuts more than AMOUNT allows")
+        ->transform (CLI::CheckedTransformer (modes).description (""))
+        ->type_name ("gate|smooth")
+        ->default_str ("gate")
         ->group (processingGroup);
     app.add_option ("--block", args.settings.blockSize,
                     "block size fed to the processor; the output does not depend on it, but\n"

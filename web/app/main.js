@@ -147,6 +147,7 @@ function clean() {
     profile: file.profile?.toXML() ?? null,
     amount: Number($('amount').value),
     sensitivity: Number($('sensitivity').value),
+    mode: $('mode').value,
   });
   const cleaning = file.channels;
   return finished
@@ -268,7 +269,12 @@ async function openMicrophone() {
   await context.audioWorklet.addModule(new URL('../lib/worklet.js', import.meta.url));
   const node = new AudioWorkletNode(context, 'vazezav', {
     outputChannelCount: [2],
-    processorOptions: { channels: 2, amount: Number($('live-amount').value), sensitivity: Number($('live-sensitivity').value) },
+    processorOptions: {
+      channels: 2,
+      amount: Number($('live-amount').value),
+      sensitivity: Number($('live-sensitivity').value),
+      mode: $('live-mode').value,
+    },
   });
   const analyser = new AnalyserNode(context, { fftSize: 4096, smoothingTimeConstant: 0.7 });
   context.createMediaStreamSource(stream).connect(node).connect(analyser).connect(context.destination);
@@ -313,6 +319,7 @@ for (const id of ['amount', 'sensitivity'])
     $(`live-${id}-value`).textContent = `${$(`live-${id}`).value} %`;
     live.node?.port.postMessage({ [id]: Number($(`live-${id}`).value) });
   });
+$('live-mode').addEventListener('change', () => live.node?.port.postMessage({ mode: $('live-mode').value }));
 
 // -----------------------------------------------------------------------------
 // Views

@@ -63,6 +63,20 @@ describe('the page in Chromium', () => {
     assert.equal(firstDifference(decodeWav(readFileSync(saved)).channels, tool.channels), -1);
     assert.equal(await page.locator('#message').isHidden(), true);
     if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-file-view.png'), fullPage: true });
+
+    // The mode, chosen by its label from the keyboard, reaches the cleaning as --mode does the tool's.
+    await page.locator('#file-view').getByLabel('MODE').focus();
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.locator('#mode').inputValue(), 'smooth');
+    await page.click('#clean');
+    await page.waitForFunction(() => document.getElementById('clean-time').textContent.startsWith('Cleaned'));
+    const [smoothDownload] = await Promise.all([page.waitForEvent('download'), page.click('#download-float')]);
+    const smoothSaved = scratchPath('page-smooth.wav');
+    await smoothDownload.saveAs(smoothSaved);
+    const smooth = decodeWav(readFileSync(smoothSaved)).channels;
+    assert.equal(firstDifference(smooth, render(take, rate, ['--noise', 'auto', '--mode', 'smooth']).channels), -1);
+    assert.notEqual(firstDifference(smooth, tool.channels), -1);
+    await page.locator('#mode').selectOption('gate');
   });
 
   test('FLAC, MP3 and Ogg (Vorbis, Opus) recordings open through the browser\'s decoder and clean', { skip: noTool }, async () => {
@@ -151,6 +165,15 @@ describe('the page in Chromium', () => {
     // Still the microphone's hiss, turned down, not the silence after the file has played out.
     assert.ok(cleaned > -100, `the cleaned output is at ${cleaned.toFixed(1)} dBFS`);
     assert.ok(passed - cleaned >= 8, `the noise came down by ${(passed - cleaned).toFixed(1)} dB (${passed.toFixed(1)} to ${cleaned.toFixed(1)} dBFS)`);
+
+    // The smooth rule, chosen while the microphone runs, takes this hiss to another level.
+    await page.locator('#live-view').getByLabel('MODE').selectOption('smooth');
+    await page.waitForTimeout(300);
+    const smooth = await page.evaluate(() => window.vazezavPage.liveOutputLevel(1));
+    t.diagnostic(`with the smooth rule: ${smooth.toFixed(1)} dBFS`);
+    assert.ok(smooth > -100 && passed - smooth >= 8, `the smooth rule let the noise out at ${smooth.toFixed(1)} dBFS`);
+    assert.ok(Math.abs(smooth - cleaned) >= 1, `the two rules gave ${cleaned.toFixed(1)} and ${smooth.toFixed(1)} dBFS`);
+    await page.locator('#live-mode').selectOption('gate');
     if (process.env.VAZEZAV_SCREENSHOTS === '1') await page.screenshot({ path: join(docs, 'web-live-view.png'), fullPage: true });
   });
 

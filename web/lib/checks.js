@@ -52,6 +52,15 @@ export function checkPercent(value, name) {
   return value;
 }
 
+/** The gain rules by name, as the tool's --mode takes them; the engine numbers them in this order. */
+export const MODES = ['gate', 'smooth'];
+
+export function checkMode(value) {
+  if (typeof value !== 'string') throw new TypeError(`mode must be 'gate' or 'smooth', not ${describe(value)}`);
+  if (!MODES.includes(value)) throw new RangeError(`mode must be 'gate' or 'smooth', not ${describe(value)}`);
+  return value;
+}
+
 export function checkSwitch(value, name) {
   if (typeof value !== 'boolean') throw new TypeError(`${name} must be true or false, not ${describe(value)}`);
   return value;

@@ -4,6 +4,10 @@ export type Channels = Float32Array[];
 /** Samples by which the engine's raw output trails its input (1024). */
 export const LATENCY: number;
 
+/** The gain rule: 'gate' turns down each bin below the noise times SENS and passes the rest whole;
+    'smooth' estimates each bin's speech-to-noise ratio, smoothed over time, and never cuts more than AMOUNT allows. */
+export type GainMode = 'gate' | 'smooth';
+
 export interface DenoiseOptions {
   /** Without one the audio passes almost unchanged, as in a fresh plug-in. */
   profile?: NoiseProfile | null;
@@ -11,6 +15,8 @@ export interface DenoiseOptions {
   amount?: number;
   /** SENS in per cent, 0-100 (default 40). */
   sensitivity?: number;
+  /** The gain rule (default 'gate'), as the tool's --mode. */
+  mode?: GainMode;
   /** The engine's raw output, LATENCY samples late, instead of aligned output (default false). */
   keepLatency?: boolean;
   /** Called between blocks with the fraction done. */
@@ -47,6 +53,7 @@ export interface DenoiserOptions {
   profile?: NoiseProfile | null;
   amount?: number;
   sensitivity?: number;
+  mode?: GainMode;
 }
 
 /** The engine for a stream, block by block: output LATENCY samples late, the same however the stream is cut. */
@@ -66,6 +73,8 @@ export class Denoiser {
   profile: NoiseProfile | null;
   amount: number;
   sensitivity: number;
+  /** A change takes effect at the next frame. */
+  mode: GainMode;
   /** Output is the input (still LATENCY late); switching crossfades over one hop. */
   bypassed: boolean;
   /** Frees the engine now. */

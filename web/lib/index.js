@@ -5,10 +5,10 @@
 //   import { findNoise, learnProfile, denoise } from 'vazezav';
 //   const [start, end] = findNoise(channels, rate);
 //   const noise = channels[0].subarray(Math.round(start * rate), Math.round(end * rate));
-//   const clean = denoise(channels, rate, { profile: learnProfile([noise], rate), amount: 80 });
+//   const clean = denoise(channels, rate, { profile: learnProfile([noise], rate), amount: 80, mode: 'smooth' });
 //
 // Audio is an array of one or two Float32Arrays (one per channel) in -1..1.
-import { checkChannels, checkOptions, checkPercent, checkRate, checkSwitch, describe } from './checks.js';
+import { MODES, checkChannels, checkMode, checkOptions, checkPercent, checkRate, checkSwitch, describe } from './checks.js';
 import { Allocation, BLOCK_FRAMES, FFT_SIZE, NUM_BINS, refusal, wasm, withScratch } from './engine-calls.js';
 import { NoiseProfile } from './profile.js';
 
@@ -20,6 +20,7 @@ export const LATENCY = FFT_SIZE;
 
 const DEFAULT_AMOUNT = 70;
 const DEFAULT_SENSITIVITY = 40;
+const DEFAULT_MODE = 'gate';
 
 /** Streams freed when their Denoiser is collected without dispose(). */
 const streams = new FinalizationRegistry(({ stream, block }) => {
@@ -29,12 +30,12 @@ const streams = new FinalizationRegistry(({ stream, block }) => {
 
 /** One engine in the module, its planar block (channel 1 after channel 0), freed with its owner. */
 class Stream {
-  constructor(owner, rate, channels, profile, amount, sensitivity) {
+  constructor(owner, rate, channels, profile, amount, sensitivity, mode) {
     checkRate(rate);
     this.block = new Allocation(2 * BLOCK_FRAMES * 4 + NUM_BINS * 4);
     this.channels = channels;
     const profileAt = this.stageProfile(profile);
-    this.pointer = wasm._vz_stream_new(rate, channels, amount, sensitivity, profileAt, profile?.sampleRate ?? 0);
+    this.pointer = wasm._vz_stream_new(rate, channels, amount, sensitivity, MODES.indexOf(mode), profileAt, profile?.sampleRate ?? 0);
     if (this.pointer === 0) {
       const error = refusal();
       this.block.free();
@@ -103,8 +104,9 @@ function withPlanarCopy(channels, frames, work) {
  * Cleans a recording with a noise profile, exactly as vazezav-render does
  * (`--float`): the same samples, bit for bit.
  *
- * amount and sensitivity are the plug-in's settings in per cent (0-100).
- * Without a profile the audio passes almost unchanged, as in a fresh
+ * amount and sensitivity are the plug-in's settings in per cent (0-100);
+ * mode is its gain rule, 'gate' (the default) or 'smooth', as the tool's
+ * --mode. Without a profile the audio passes almost unchanged, as in a fresh
  * plug-in. By default the output is aligned with the input; with
  * keepLatency it is the engine's raw output, LATENCY samples late (the last
  * LATENCY input samples then never come out). Either way it has the
@@ -113,20 +115,25 @@ function withPlanarCopy(channels, frames, work) {
 export function denoise(channels, rate, options) {
   checkChannels(channels);
   checkRate(rate);
-  const { profile, amount = DEFAULT_AMOUNT, sensitivity = DEFAULT_SENSITIVITY, keepLatency = false, onProgress } = checkOptions(
-    options,
-    ['profile', 'amount', 'sensitivity', 'keepLatency', 'onProgress'],
-  );
+  const {
+    profile,
+    amount = DEFAULT_AMOUNT,
+    sensitivity = DEFAULT_SENSITIVITY,
+    mode = DEFAULT_MODE,
+    keepLatency = false,
+    onProgress,
+  } = checkOptions(options, ['profile', 'amount', 'sensitivity', 'mode', 'keepLatency', 'onProgress']);
   checkProfile(profile);
   checkPercent(amount, 'amount');
   checkPercent(sensitivity, 'sensitivity');
+  checkMode(mode);
   checkSwitch(keepLatency, 'keepLatency');
   if (onProgress !== undefined && typeof onProgress !== 'function')
     throw new TypeError(`onProgress must be a function, not ${describe(onProgress)}`);
 
   const frames = channels[0].length;
   const outputs = channels.map(() => new Float32Array(frames));
-  const stream = new Stream(outputs, rate, channels.length, profile, amount, sensitivity);
+  const stream = new Stream(outputs, rate, channels.length, profile, amount, sensitivity, mode);
   try {
     // The input followed by LATENCY samples of silence, the first LATENCY
     // samples of output dropped, as the tool plays a file.
@@ -208,24 +215,28 @@ export class Denoiser {
   #rate;
   #amount;
   #sensitivity;
+  #mode;
   #bypassed = false;
 
   constructor(rate, channels, options) {
     checkRate(rate);
     if (!Number.isInteger(channels)) throw new TypeError(`channels must be 1 or 2, not ${describe(channels)}`);
     if (channels < 1 || channels > 2) throw new RangeError(`only mono and stereo audio can be processed (this has ${channels} channels)`);
-    const { profile, amount = DEFAULT_AMOUNT, sensitivity = DEFAULT_SENSITIVITY } = checkOptions(options, [
+    const { profile, amount = DEFAULT_AMOUNT, sensitivity = DEFAULT_SENSITIVITY, mode = DEFAULT_MODE } = checkOptions(options, [
       'profile',
       'amount',
       'sensitivity',
+      'mode',
     ]);
     checkProfile(profile);
     checkPercent(amount, 'amount');
     checkPercent(sensitivity, 'sensitivity');
-    this.#stream = new Stream(this, rate, channels, profile, amount, sensitivity);
+    checkMode(mode);
+    this.#stream = new Stream(this, rate, channels, profile, amount, sensitivity, mode);
     this.#rate = rate;
     this.#amount = amount;
     this.#sensitivity = sensitivity;
+    this.#mode = mode;
   }
 
   /** While true the output is the input, still LATENCY late; a switch crossfades over one hop. */
@@ -305,7 +316,7 @@ export class Denoiser {
   }
 
   set amount(value) {
-    this.#setSettings(checkPercent(value, 'amount'), this.#sensitivity);
+    this.#setSettings(checkPercent(value, 'amount'), this.#sensitivity, this.#mode);
   }
 
   /** SENS in per cent; a change takes effect at the next frame. */
@@ -314,13 +325,24 @@ export class Denoiser {
   }
 
   set sensitivity(value) {
-    this.#setSettings(this.#amount, checkPercent(value, 'sensitivity'));
+    this.#setSettings(this.#amount, checkPercent(value, 'sensitivity'), this.#mode);
   }
 
-  #setSettings(amount, sensitivity) {
-    if (!wasm._vz_stream_set_settings(this.#live().pointer, amount, sensitivity)) throw refusal();
+  /** The gain rule, 'gate' or 'smooth'; a change takes effect at the next frame. */
+  get mode() {
+    return this.#mode;
+  }
+
+  set mode(value) {
+    this.#setSettings(this.#amount, this.#sensitivity, checkMode(value));
+  }
+
+  /** All three go over together, so that a change of one keeps the others. */
+  #setSettings(amount, sensitivity, mode) {
+    if (!wasm._vz_stream_set_settings(this.#live().pointer, amount, sensitivity, MODES.indexOf(mode))) throw refusal();
     this.#amount = amount;
     this.#sensitivity = sensitivity;
+    this.#mode = mode;
   }
 
   /** Frees the engine now; the Denoiser cannot be used afterwards. */

@@ -1,21 +1,24 @@
 // An AudioWorkletProcessor around a Denoiser, registered as "vazezav":
 //   await context.audioWorklet.addModule(new URL('vazezav/worklet', import.meta.url));
 //   const node = new AudioWorkletNode(context, 'vazezav', { outputChannelCount: [2],
-//       processorOptions: { channels: 2, amount: 70, sensitivity: 40 } });
+//       processorOptions: { channels: 2, amount: 70, sensitivity: 40, mode: 'gate' } });
 //   node.port.postMessage({ learn: true });                 // LEARN NOISE
 //   node.port.postMessage({ amount: 80, sensitivity: 50 }); // or the AudioParams below
+//   node.port.postMessage({ mode: 'smooth' });              // the gain rule: 'gate' or 'smooth'
 //   node.port.postMessage({ bypass: true });
 //   node.port.postMessage({ profile: xmlText });            // a saved profile
 //   node.port.postMessage({ report: true });                // asks for the state:
 //   node.port.onmessage = ({ data }) => data.levelDbfs;     // { learning, levelDbfs, profile }
 // The AudioParams "amount", "sensitivity" and "bypass" (0 or 1) do the same.
+// The mode has no AudioParam: it is a name, and nothing about it is to be
+// automated; a message or processorOptions sets it.
 // process() allocates nothing and posts nothing: the engine's memory is made
 // once, and reports are made where messages are answered.
-import { checkOptions, checkPercent, checkSwitch, describe } from './checks.js';
+import { checkMode, checkOptions, checkPercent, checkSwitch, describe } from './checks.js';
 import { Denoiser, NoiseProfile } from './index.js';
 
 /** What a message may hold. */
-const MESSAGE_FIELDS = ['learn', 'bypass', 'amount', 'sensitivity', 'profile', 'report'];
+const MESSAGE_FIELDS = ['learn', 'bypass', 'amount', 'sensitivity', 'mode', 'profile', 'report'];
 
 /** Frames in a quantum, unless the context was made with another size. */
 const RENDER_QUANTUM = 128;
@@ -31,8 +34,8 @@ export class VazezavProcessor extends AudioWorkletProcessor {
 
   constructor(options) {
     super();
-    const { channels = 2, amount = 70, sensitivity = 40 } = options?.processorOptions ?? {};
-    this.denoiser = new Denoiser(sampleRate, channels, { amount, sensitivity });
+    const { channels = 2, amount = 70, sensitivity = 40, mode = 'gate' } = options?.processorOptions ?? {};
+    this.denoiser = new Denoiser(sampleRate, channels, { amount, sensitivity, mode });
     this.channels = channels;
     this.inputs = Array.from({ length: channels }, () => null);
     this.outputs = Array.from({ length: channels }, () => null);
@@ -58,9 +61,10 @@ export class VazezavProcessor extends AudioWorkletProcessor {
     try {
       if (message === null || typeof message !== 'object' || Array.isArray(message))
         throw new TypeError(`a message must be an object, not ${describe(message)}`);
-      const { learn, bypass, amount, sensitivity, profile, report } = checkOptions(message, MESSAGE_FIELDS);
+      const { learn, bypass, amount, sensitivity, mode, profile, report } = checkOptions(message, MESSAGE_FIELDS);
       for (const [name, value] of Object.entries({ learn, bypass, report })) if (value !== undefined) checkSwitch(value, name);
       for (const [name, value] of Object.entries({ amount, sensitivity })) if (value !== undefined) checkPercent(value, name);
+      if (mode !== undefined) checkMode(mode);
       const newProfile = profile === undefined ? undefined : NoiseProfile.fromXML(profile);
 
       // The profile first: at another rate the Denoiser refuses it, and then
@@ -71,6 +75,8 @@ export class VazezavProcessor extends AudioWorkletProcessor {
       if (amount !== undefined) this.denoiser.amount = amount;
       if (sensitivity !== undefined) this.denoiser.sensitivity = sensitivity;
       if (amount !== undefined || sensitivity !== undefined) this.settingsByMessage = true;
+      // Not tied to the AudioParams, so it leaves them followed.
+      if (mode !== undefined) this.denoiser.mode = mode;
       if (report) this.sendReport();
     } catch (error) {
       this.port.postMessage({ error: error.message });

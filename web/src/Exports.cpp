@@ -4,11 +4,11 @@
 // false or null and leaves the one-line reason in lastError().
 
 #include "common/ProfileReader.h"
+#include "dsp/GainMode.h"
 #include "dsp/NoiseReducer.h"
 #include "offline/ArrayRender.h"
 #include "offline/EngineRecipe.h"
 #include "offline/IntegerSamples.h"
-#include "offline/PercentSetting.h"
 #include "offline/ProfileLearner.h"
 
 #include <emscripten/emscripten.h>
@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 using namespace qen;
@@ -68,6 +69,14 @@ NoiseProfile profileOf (const float* magnitudes, double sampleRate)
     return profile;
 }
 
+/** The gain rule by the number JavaScript passes for it (the enum's own values). */
+GainMode modeNumbered (int mode)
+{
+    if (mode != (int) GainMode::gate && mode != (int) GainMode::smooth)
+        throw std::invalid_argument ("mode must be 0 (gate) or 1 (smooth), not " + std::to_string (mode));
+    return (GainMode) mode;
+}
+
 /** One engine played block by block, as a host plays the plug-in. */
 struct Stream
 {
@@ -104,8 +113,8 @@ extern "C"
     }
 
     /** A new stream, or null; `magnitudes` null for none. */
-    EMSCRIPTEN_KEEPALIVE Stream* vz_stream_new (double sampleRate, int channels, float amount, float sensitivity, const float* magnitudes,
-                                                double profileRate)
+    EMSCRIPTEN_KEEPALIVE Stream* vz_stream_new (double sampleRate, int channels, float amount, float sensitivity, int mode,
+                                                const float* magnitudes, double profileRate)
     {
         return refusing (
             [&]
@@ -114,7 +123,7 @@ extern "C"
                 std::optional<NoiseProfile> profile;
                 if (magnitudes != nullptr)
                     profile = profileOf (magnitudes, profileRate);
-                return new Stream{ offline::EngineRecipe (sampleRate, channels, { amount, sensitivity }, profile) };
+                return new Stream{ offline::EngineRecipe (sampleRate, channels, { amount, sensitivity, modeNumbered (mode) }, profile) };
             },
             (Stream*) nullptr);
     }
@@ -139,14 +148,14 @@ extern "C"
     }
 
     /** Takes effect at the next frame, as a host hands a parameter change over between blocks. */
-    EMSCRIPTEN_KEEPALIVE bool vz_stream_set_settings (Stream* stream, float amount, float sensitivity)
+    EMSCRIPTEN_KEEPALIVE bool vz_stream_set_settings (Stream* stream, float amount, float sensitivity, int mode)
     {
         return refusing (
             [&]
             {
                 const auto& r = stream->recipe;
-                stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), { amount, sensitivity }, r.profile());
-                stream->engine->setParameters (offline::percentAsHosted (amount), offline::percentAsHosted (sensitivity));
+                stream->recipe = offline::EngineRecipe (r.sampleRate(), r.numChannels(), { amount, sensitivity, modeNumbered (mode) }, r.profile());
+                stream->recipe.settings().applyTo (*stream->engine);
                 return true;
             },
             false);

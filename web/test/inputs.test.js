@@ -50,7 +50,12 @@ describe('bad input gets one clear line', () => {
     ['sensitivity NaN', () => denoise(mono, 48000, { sensitivity: NaN }), RangeError, 'sensitivity must lie between 0 and 100, not NaN'],
     ['amount as text', () => denoise(mono, 48000, { amount: '70' }), TypeError, 'amount must be a number from 0 to 100, not "70"'],
     ['keepLatency as a number', () => denoise(mono, 48000, { keepLatency: 1 }), TypeError, 'keepLatency must be true or false, not 1'],
-    ['an unknown option', () => denoise(mono, 48000, { amout: 50 }), TypeError, 'unknown option "amout" (the options are profile, amount, sensitivity, keepLatency, onProgress)'],
+    ['an unknown option', () => denoise(mono, 48000, { amout: 50 }), TypeError, 'unknown option "amout" (the options are profile, amount, sensitivity, mode, keepLatency, onProgress)'],
+    ['a mode the engine does not have', () => denoise(mono, 48000, { mode: 'soft' }), RangeError, `mode must be 'gate' or 'smooth', not "soft"`],
+    ['a mode in capitals, as the page shows it', () => new Denoiser(48000, 1, { mode: 'Smooth' }), RangeError, `mode must be 'gate' or 'smooth', not "Smooth"`],
+    ['a mode by number', () => denoise(mono, 48000, { mode: 1 }), TypeError, `mode must be 'gate' or 'smooth', not 1`],
+    ['a mode of null', () => (new Denoiser(48000, 1).mode = null), TypeError, `mode must be 'gate' or 'smooth', not null`],
+    ['an unknown Denoiser option', () => new Denoiser(48000, 1, { modes: 'gate' }), TypeError, 'unknown option "modes" (the options are profile, amount, sensitivity, mode)'],
     ['a profile that is no NoiseProfile', () => denoise(mono, 48000, { profile: 'room.xml' }), TypeError, 'profile must be a NoiseProfile, not "room.xml"'],
     ['a profile at another rate', () => denoise(mono, 48000, { profile: profile44 }), RangeError, 'the noise profile was learned at 44100 Hz but the input is at 48000 Hz'],
     ['noise too short to learn from', () => learnProfile([new Float32Array(48000)], 48000), RangeError, 'the noise is 1.000 s long; learning needs at least 1.019 s (48896 samples at 48000 Hz)'],
@@ -70,6 +75,7 @@ describe('bad input gets one clear line', () => {
       'the WAV file ends inside a sample frame, after 0.02 s (cut short?)'],
     ['a channel whose memory went to a worker', () => denoise([transferred()], 48000), TypeError, "audio[0]'s memory has been transferred (to a worker?): its samples are gone"],
     ['bypass on a disposed Denoiser', () => (disposed().bypassed = true), TypeError, 'this Denoiser has been disposed of'],
+    ['the mode of a disposed Denoiser', () => (disposed().mode = 'smooth'), TypeError, 'this Denoiser has been disposed of'],
   ];
   for (const [name, call, type, message] of cases) test(name, () => assert.throws(call, { name: type.name, message }));
 

@@ -12,19 +12,28 @@ function autoProfile(channels, rate) {
 }
 
 describe('denoise gives the tool\'s --float render, bit for bit', { skip: noTool }, () => {
+  // mode undefined: neither side is told, so the defaults must agree too.
   const cases = [];
-  for (const rate of [44100, 48000])
-    for (const channels of [1, 2])
-      for (const profiled of [false, true]) cases.push({ rate, channels, profiled, keepLatency: false, amount: 70, sensitivity: 40 });
-  cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: true, amount: 70, sensitivity: 40 });
-  cases.push({ rate: 44100, channels: 1, profiled: true, keepLatency: true, amount: 100, sensitivity: 0 });
-  cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: false, amount: 30.2, sensitivity: 99.95 });
+  for (const mode of [undefined, 'smooth'])
+    for (const rate of [44100, 48000])
+      for (const channels of [1, 2])
+        for (const profiled of [false, true]) cases.push({ rate, channels, profiled, keepLatency: false, amount: 70, sensitivity: 40, mode });
+  for (const mode of [undefined, 'smooth']) {
+    cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: true, amount: 70, sensitivity: 40, mode });
+    cases.push({ rate: 44100, channels: 1, profiled: true, keepLatency: true, amount: 100, sensitivity: 0, mode });
+    cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: false, amount: 30.2, sensitivity: 99.95, mode });
+  }
+  cases.push({ rate: 48000, channels: 2, profiled: true, keepLatency: false, amount: 70, sensitivity: 40, mode: 'gate' });
 
-  for (const { rate, channels, profiled, keepLatency, amount, sensitivity } of cases)
-    test(`${channels} ch at ${rate} Hz, ${profiled ? 'with' : 'without'} a profile${keepLatency ? ', latency kept' : ''}, amount ${amount}, sensitivity ${sensitivity}`, () => {
+  for (const { rate, channels, profiled, keepLatency, amount, sensitivity, mode } of cases)
+    test(`${channels} ch at ${rate} Hz, ${profiled ? 'with' : 'without'} a profile${keepLatency ? ', latency kept' : ''}, amount ${amount}, sensitivity ${sensitivity}, mode ${mode ?? 'not given'}`, () => {
       const take = noisyTake(rate, channels);
       const args = ['--amount', String(amount), '--sensitivity', String(sensitivity), ...(keepLatency ? ['--keep-latency'] : [])];
       const options = { amount, sensitivity, keepLatency };
+      if (mode !== undefined) {
+        args.push('--mode', mode);
+        options.mode = mode;
+      }
       if (profiled) {
         args.push('--noise', 'auto');
         options.profile = autoProfile(take, rate);
@@ -32,6 +41,8 @@ describe('denoise gives the tool\'s --float render, bit for bit', { skip: noTool
       const tool = render(take, rate, args);
       const ours = denoise(take, rate, options);
       assert.equal(firstDifference(ours, tool.channels), -1);
+      // Were the mode lost on both sides, the smooth rows would pass on the gate's samples.
+      if (mode === 'smooth' && profiled) assert.notEqual(firstDifference(ours, denoise(take, rate, { ...options, mode: 'gate' })), -1);
     });
 
   test('a WAV whose sizes say "unknown" (0, as writers to a pipe leave them) is read to its end, as the tool reads it', () => {

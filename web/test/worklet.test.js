@@ -15,7 +15,7 @@ describe('the AudioWorkletProcessor', () => {
     assert.equal(counts.processing, 0);
   });
 
-  test('gives the Denoiser\'s output, and follows messages: settings, bypass, learn, profile, report', async () => {
+  test('gives the Denoiser\'s output, and follows messages: settings, mode, bypass, learn, profile, report', async () => {
     const { processor, io } = await makeProcessor({ channels: 2, amount: 80, sensitivity: 30 });
     const reference = new Denoiser(48000, 2, { amount: 80, sensitivity: 30 });
     let seed = 7;
@@ -36,6 +36,22 @@ describe('the AudioWorkletProcessor', () => {
     assert.equal(report.learning, false);
     assert.ok(NoiseProfile.fromXML(report.profile).equals(reference.profile));
     assert.equal(report.levelDbfs, reference.profile.levelDbfs);
+
+    // With a profile in use the two rules give other samples, so step() sees whether the change arrived.
+    io.send({ mode: 'smooth' });
+    reference.mode = 'smooth';
+    assert.equal(processor.denoiser.mode, 'smooth');
+    for (let i = 0; i < 20; ++i) step();
+    io.send({ amount: 60 });
+    reference.amount = 60;
+    assert.equal(processor.denoiser.mode, 'smooth', 'a change of amount keeps the mode');
+    for (let i = 0; i < 20; ++i) step();
+    io.send({ mode: 'soft' });
+    assert.deepEqual(processor.port.sent.at(-1), { error: `mode must be 'gate' or 'smooth', not "soft"` });
+    assert.equal(processor.denoiser.mode, 'smooth');
+    io.send({ mode: 'gate' });
+    reference.mode = 'gate';
+    for (let i = 0; i < 20; ++i) step();
 
     io.send({ amount: 95, sensitivity: 10, bypass: true, report: true });
     reference.amount = 95;
@@ -63,6 +79,32 @@ describe('the AudioWorkletProcessor', () => {
     assert.equal(processor.denoiser.amount, 25);
   });
 
+  test('the mode from processorOptions stays while the AudioParams move, and a message of the mode alone leaves them followed', async () => {
+    const { processor, io } = await makeProcessor({ channels: 2, mode: 'smooth' });
+    // A profile, so that the two rules give other samples.
+    const profile = new NoiseProfile(new Float32Array(513).fill(0.02), 48000);
+    io.send({ profile: profile.toXML() });
+    const reference = new Denoiser(48000, 2, { profile, mode: 'smooth' });
+    let seed = 3;
+    const step = () => {
+      io.inputs[0].forEach((c) => c.forEach((_, i) => (c[i] = ((seed = (seed * 69069 + 1) >>> 0) / 2 ** 32 - 0.5) * 0.2)));
+      processor.process(io.inputs, io.outputs, io.parameters);
+      assert.deepEqual(io.outputs[0], reference.process(io.inputs[0]));
+    };
+    for (const [amount, mode] of [[70, undefined], [30, undefined], [30, 'gate'], [90, undefined], [90, 'smooth']]) {
+      io.parameters.amount[0] = amount;
+      reference.amount = amount;
+      if (mode !== undefined) {
+        io.send({ mode });
+        reference.mode = mode;
+      }
+      for (let i = 0; i < 20; ++i) step();
+      assert.equal(processor.denoiser.mode, reference.mode);
+    }
+    assert.equal(processor.settingsByMessage, false);
+    await assert.rejects(makeProcessor({ channels: 2, mode: 'soft' }), { name: 'RangeError', message: `mode must be 'gate' or 'smooth', not "soft"` });
+  });
+
   test('quanta of another size, with no input connected, are filled whole; a message that is no object is refused in one line', async () => {
     const { processor, io } = await makeProcessor({ channels: 2 });
     const reference = new Denoiser(48000, 2);
@@ -83,22 +125,26 @@ describe('the AudioWorkletProcessor', () => {
       [{ bypass: 1 }, 'bypass must be true or false, not 1'],
       [{ amount: 20, sensitivity: 101 }, 'sensitivity must lie between 0 and 100, not 101'],
       [{ amount: 20, profile: '<x/>' }, 'the text is not a noise profile (expected a NOISE_PROFILE element)'],
-      [{ amount: 20, bypas: true }, 'unknown option "bypas" (the options are learn, bypass, amount, sensitivity, profile, report)'],
+      [{ amount: 20, bypas: true }, 'unknown option "bypas" (the options are learn, bypass, amount, sensitivity, mode, profile, report)'],
+      [{ amount: 20, mode: 'soft' }, `mode must be 'gate' or 'smooth', not "soft"`],
+      [{ mode: 'smooth', sensitivity: 101 }, 'sensitivity must lie between 0 and 100, not 101'],
     ]) {
       processor.port.sent.length = 0;
       io.send(message);
       assert.deepEqual(processor.port.sent, [{ error }]);
       assert.equal(processor.denoiser.amount, 70);
+      assert.equal(processor.denoiser.mode, 'gate');
       assert.equal(processor.bypassByMessage, false);
     }
 
     // A profile the Denoiser itself refuses (another rate) leaves the rest unapplied too.
     processor.port.sent.length = 0;
     const at44100 = new NoiseProfile(new Float32Array(513).fill(0.01), 44100);
-    io.send({ amount: 20, bypass: true, profile: at44100.toXML() });
+    io.send({ amount: 20, mode: 'smooth', bypass: true, profile: at44100.toXML() });
     assert.equal(processor.port.sent.length, 1);
     assert.ok(processor.port.sent[0].error.includes('44100'), processor.port.sent[0].error);
     assert.equal(processor.denoiser.amount, 70);
+    assert.equal(processor.denoiser.mode, 'gate');
     assert.equal(processor.bypassByMessage, false);
   });
 
