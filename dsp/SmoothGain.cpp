@@ -79,6 +79,8 @@ SmoothGain::SmoothGain() noexcept
         amplitudeTable[i] = portable::exp (0.5 * exponentialIntegral (v));
     }
 
+    // As the engine's own settings stand before anyone sets them.
+    setParameters (0.1f, 20.0f);
     reset();
 }
 
@@ -90,8 +92,9 @@ void SmoothGain::reset() noexcept
 
 void SmoothGain::resetChannel (int channel) noexcept
 {
+    // A frame of digital silence leaves the same history, so an engine that
+    // has played silence for a frame is where a fresh one starts.
     std::fill (std::begin (cleanPower[channel]), std::end (cleanPower[channel]), 0.0);
-    primed[channel] = false;
 }
 
 void SmoothGain::setProfile (const float* magnitudes) noexcept
@@ -172,7 +175,6 @@ void SmoothGain::computeGains (int ch, const double* re, const double* im, doubl
 {
     const double* noise = noisePower;
     double* clean = cleanPower[ch];
-    const double weight = primed[ch] ? decisionWeight : 0.0;
     const double lowest = floor;
 
     for (int b = 0; b < numBins; ++b)
@@ -182,9 +184,13 @@ void SmoothGain::computeGains (int ch, const double* re, const double* im, doubl
     {
         const double posterior = power[b] / noise[b];
         const double measured = std::max (posterior - 1.0, 0.0);
-        const double prior = std::max (weight * clean[b] / noise[b] + (1.0 - weight) * measured, lowestRatio);
+        const double prior = std::max (decisionWeight * clean[b] / noise[b] + (1.0 - decisionWeight) * measured, lowestRatio);
         const double wiener = prior / (1.0 + prior);
-        gains[b] = std::clamp (wiener * amplitudeGainFactor (wiener * posterior), lowest, 1.0);
+        // Far below the noise the estimator's gain would grow without bound
+        // (its output stays at one level however quiet the input, and a
+        // quiet take would pass whole): a bin quieter than a tenth of the
+        // noise's power takes the gain of one at that power.
+        gains[b] = std::clamp (wiener * amplitudeGainFactor (wiener * std::max (posterior, 0.1)), lowest, 1.0);
     }
 
     // Each gain leans a little towards its neighbours', so that no bin of
@@ -200,8 +206,6 @@ void SmoothGain::computeGains (int ch, const double* re, const double* im, doubl
 
     for (int b = 0; b < numBins; ++b)
         clean[b] = gains[b] * gains[b] * power[b];
-
-    primed[ch] = true;
 }
 
 } // namespace qen

@@ -55,7 +55,6 @@ private:
 
     /** Each channel's cleaned power per bin in its last frame. */
     double cleanPower[maxChannels][numBins]{};
-    bool primed[maxChannels]{};
 
     alignas (64) double power[numBins]{};
 

@@ -36,6 +36,10 @@ public:
 
     juce::String getPluginClass() const override { return "SpectralPlugin"; }
 
+    // amount, sensitivity and bypass were published before the extra ports;
+    // mode came later and takes the index after them, so no port moves.
+    int getNumParametersBeforeExtraPorts() const override { return 3; }
+
     std::vector<LV2ExtraControlPort> getExtraControlPorts() const override
     {
         // A plain switch rather than a momentary trigger: hosts that run a

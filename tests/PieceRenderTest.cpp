@@ -130,8 +130,9 @@ TEST (PieceRendering, ShortFilesStayWholeAndLearningWhilePlayingIsNeverCut)
 
     NoiseChoice learnWhilePlaying;
     learnWhilePlaying.kind = NoiseChoice::Kind::learnAtTime;
-    EXPECT_FALSE (PieceRenderer::canSplit (learnWhilePlaying));
-    EXPECT_TRUE (PieceRenderer::canSplit (NoiseChoice{}));
+    EXPECT_FALSE (PieceRenderer::canSplit (learnWhilePlaying, qen::GainMode::gate));
+    EXPECT_TRUE (PieceRenderer::canSplit (NoiseChoice{}, qen::GainMode::gate));
+    EXPECT_FALSE (PieceRenderer::canSplit (NoiseChoice{}, qen::GainMode::smooth)) << "its gains carry the whole stream's history";
 }
 
 } // namespace

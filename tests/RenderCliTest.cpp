@@ -293,6 +293,8 @@ TEST_F (RenderCli, BadInputGivesOneLineAndWritesNothing)
         { "residual over a pipe", { in, out, "--noise", "0:1.2", "--residual", pipe.getFullPathName() }, "is a device, pipe or socket" },
         { "unknown output type", { in, file ("out.xyz").getFullPathName() }, "must end in .wav, .w64, .aif, .aiff, .caf, .au, .raw, .flac, .ogg, .opus or .mp3" },
         { "bad amount", { in, out, "--amount", "150" }, "between 0 and 100" },
+        { "mode in other case", { in, out, "--mode", "Smooth" }, "--mode: takes 'gate' or 'smooth', not 'Smooth'" },
+        { "mode by number", { in, out, "--mode", "1" }, "--mode: takes 'gate' or 'smooth', not '1'" },
         { "two noise options", { in, out, "--noise", "0:1.2", "--learn-at", "1" }, "only one of" },
         { "output is the noise file", { in, noiseFile.getFullPathName(), "--noise-file", noiseFile.getFullPathName() }, "(the noise file); refusing to overwrite it" },
         { "output is the profile file", { in, profileNamedWav.getFullPathName(), "--profile", profileNamedWav.getFullPathName() }, "(the profile); refusing to overwrite it" },
@@ -766,25 +768,33 @@ TEST_F (RenderCli, OneLongFileOnSeveralCoresGivesTheSameBytes)
         return bytes;
     };
 
-    const auto single = file ("one-core.wav");
-    ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), single.getFullPathName(), "--noise", "0:1.4", "--jobs", "1", "--block", "700" })));
-    const auto expected = bytesOf (single);
-    ASSERT_GT (expected.getSize(), 48000u * 25u * 6u);
-
-    for (const char* jobs : { "2", "3" })
+    // The gate's render is cut into pieces on several cores; the smooth
+    // rule's is not (its gains carry the whole file's history). Both give
+    // the one-core bytes.
+    for (const juce::String mode : { "gate", "smooth" })
     {
-        const auto output = file (juce::String ("cores-") + jobs + ".wav");
-        const auto run = runTool ({ input.getFullPathName(), output.getFullPathName(), "--noise", "0:1.4", "--jobs", jobs });
-        ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (bytesOf (output) == expected) << jobs << " jobs";
-    }
+        SCOPED_TRACE (mode);
+        const auto single = file ("one-core-" + mode + ".wav");
+        ASSERT_TRUE (test::exitedCleanly (runTool ({ input.getFullPathName(), single.getFullPathName(), "--noise", "0:1.4", "--mode", mode,
+                                                     "--jobs", "1", "--block", "700" })));
+        const auto expected = bytesOf (single);
+        ASSERT_GT (expected.getSize(), 48000u * 25u * 6u);
 
-    const auto outDir = file ("batch");
-    const auto run = runTool ({ "--out-dir", outDir.getFullPathName(), "--noise", "0:1.4", "--jobs", "2", input.getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-    const auto batchOutputs = outDir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-    ASSERT_EQ (batchOutputs.size(), 1) << "nothing but the output in the output folder";
-    EXPECT_TRUE (bytesOf (batchOutputs[0]) == expected);
+        for (const char* jobs : { "2", "3" })
+        {
+            const auto output = file ("cores-" + mode + jobs + ".wav");
+            const auto run = runTool ({ input.getFullPathName(), output.getFullPathName(), "--noise", "0:1.4", "--mode", mode, "--jobs", jobs });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (bytesOf (output) == expected) << jobs << " jobs";
+        }
+
+        const auto outDir = file ("batch-" + mode);
+        const auto run = runTool ({ "--out-dir", outDir.getFullPathName(), "--noise", "0:1.4", "--mode", mode, "--jobs", "2", input.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto batchOutputs = outDir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+        ASSERT_EQ (batchOutputs.size(), 1) << "nothing but the output in the output folder";
+        EXPECT_TRUE (bytesOf (batchOutputs[0]) == expected);
+    }
 
     const auto leftovers = folder.findChildFiles (juce::File::findFiles, false, ".*");
     EXPECT_TRUE (leftovers.isEmpty()) << leftovers[0].getFullPathName();

@@ -101,6 +101,34 @@ TEST (SmoothMode, AmountSetsTheNoiseOnlyCutUpToItsFloor)
     }
 }
 
+// A profile learned from louder noise than the take (equipment switched
+// off, a fade) must not make the rule cut less: quieter noise is cut at
+// least as deeply, down to the floor.
+TEST (SmoothMode, NoiseQuieterThanTheProfileIsCutToTheFloor)
+{
+    const auto learned = noiseOfKind (false, learnLength, 11);
+    for (const float amount : { 70.0f, 100.0f })
+    {
+        double previous = 0.0;
+        for (const float belowDb : { 0.0f, 20.0f, 40.0f, 60.0f, 100.0f })
+        {
+            auto quieter = noiseOfKind (false, 48000, 12);
+            const auto scale = std::pow (10.0f, -belowDb / 20.0f);
+            for (auto& x : quieter)
+                x *= scale;
+
+            auto processor = smoothAfterLearning (learned, amount);
+            const double cut = noiseOnlyCut (*processor, quieter);
+            SCOPED_TRACE ("amount " + std::to_string (amount) + ", " + std::to_string (belowDb) + " dB below the profile");
+            EXPECT_GE (cut, previous - 0.1);
+            if (belowDb >= 20.0f)
+                EXPECT_GE (cut, 0.4 * amount - 3.0);
+            EXPECT_LE (cut, 0.4 * amount + 0.5);
+            previous = cut;
+        }
+    }
+}
+
 TEST (SmoothMode, SoundWellAboveTheNoiseKeepsItsLevel)
 {
     const auto learned = noiseOfKind (false, learnLength, 3);
@@ -117,6 +145,32 @@ TEST (SmoothMode, SoundWellAboveTheNoiseKeepsItsLevel)
         const double ratio = rms (out, 8192, (size_t) length) / rms (mix, 8192 - fftSize, (size_t) length - fftSize);
         EXPECT_NEAR (20.0 * std::log10 (ratio), 0.0, 0.3) << "amount " << amount;
     }
+}
+
+// The rule's history is each bin's cleaned power: a frame of digital
+// silence leaves it where a fresh engine starts, so what comes after is the
+// fresh engine's output (vazezav-mic relies on that between takes).
+TEST (SmoothMode, AFrameOfSilenceLeavesTheEngineAsFresh)
+{
+    const auto learned = noiseOfKind (true, learnLength, 13);
+    const auto take = test::hissHumAndTones (30000);
+
+    auto played = smoothAfterLearning (learned, 80.0f);
+    // So much more noise that the played engine meets the take on a hop
+    // boundary, where the fresh one meets it too.
+    const int more = 94 * hopSize + hopSize - (learnLength + 4096) % hopSize;
+    const auto before = noiseOfKind (true, more, 14);
+    test::process (*played, { before, before }, 512);
+    test::process (*played, { test::silence (4096), test::silence (4096) }, 512);
+
+    auto fresh = test::makePrepared();
+    fresh->setParameterValue ("mode", 1.0f);
+    fresh->setParameterValue ("amount", 80.0f);
+    fresh->restoreNoiseProfile (*played->currentNoiseProfile());
+
+    const auto a = test::process (*played, take, 512);
+    const auto b = test::process (*fresh, take, 512);
+    EXPECT_TRUE (identical (a[0], b[0]) && identical (a[1], b[1]));
 }
 
 TEST (SmoothMode, OutputDoesNotDependOnBlockSize)

@@ -119,7 +119,7 @@ def check_mode(value):
         raise TypeError(f"mode must be 'gate' or 'smooth', not {value!r}")
     if value not in MODES:
         raise ValueError(f"mode must be 'gate' or 'smooth', not {value!r}")
-    return value
+    return MODES[MODES.index(value)]  # the plain text, also for a str subclass
 
 
 def _as_float(value, requirement):

@@ -156,7 +156,7 @@ TEST_P (HostedPlugin, IsNamedAndIdentified)
     EXPECT_FALSE (instance->producesMidi());
 }
 
-TEST_P (HostedPlugin, ListsTheThreeParameters)
+TEST_P (HostedPlugin, ListsTheFourParameters)
 {
     auto instance = instantiate();
     ASSERT_NE (instance, nullptr);
@@ -164,8 +164,11 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
     auto* amount = parameterNamed (*instance, "Amount");
     auto* sensitivity = parameterNamed (*instance, "Sensitivity");
     auto* bypass = parameterNamed (*instance, "Bypass");
+    auto* mode = parameterNamed (*instance, "Mode");
     ASSERT_NE (amount, nullptr);
     ASSERT_NE (sensitivity, nullptr);
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->getDefaultValue(), 0.0f) << "the gate";
 
     EXPECT_NEAR (amount->getDefaultValue(), 0.7f, 1e-6f);
     EXPECT_NEAR (sensitivity->getDefaultValue(), 0.4f, 1e-6f);
@@ -174,7 +177,7 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
     if (isVst3())
     {
         // VST3 asks the plug-in for its texts, so they are the plug-in's own.
-        ASSERT_EQ (instance->getParameters().size(), 3);
+        ASSERT_EQ (instance->getParameters().size(), 4);
         ASSERT_NE (bypass, nullptr);
         EXPECT_EQ (instance->getBypassParameter(), bypass) << "the host's bypass switch is the plug-in's";
         EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
@@ -186,6 +189,8 @@ TEST_P (HostedPlugin, ListsTheThreeParameters)
             { sensitivity, 0.4f, "40%" },
             { bypass, 0.0f, "Off" },
             { bypass, 1.0f, "On" },
+            { mode, 0.0f, "Gate" },
+            { mode, 1.0f, "Smooth" },
         };
         for (const auto& [parameter, value, text] : texts)
             EXPECT_EQ (parameter->getText (value, 100), text) << parameter->getName (100) << " at " << value;

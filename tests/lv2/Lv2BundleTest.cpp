@@ -92,18 +92,23 @@ TEST_F (Lv2Bundle, RequiresNoFeatureAndDescribesItsControlPorts)
     struct ControlPort
     {
         const char* symbol;
+        uint32_t index;
         bool isInput;
         float minimum, maximum, defaultValue;
         const char* unit;
     };
+    // Indices are what hosts keep in their projects and automation: a port
+    // added later goes at the end.
     const ControlPort expected[] = {
-        { "amount", true, 0.0f, 100.0f, 70.0f, LV2_UNITS__pc },
-        { "sensitivity", true, 0.0f, 100.0f, 40.0f, LV2_UNITS__pc },
-        { "bypass", true, 0.0f, 1.0f, 0.0f, "" },
-        { "learn", true, 0.0f, 1.0f, 0.0f, "" },
-        { "learning", false, 0.0f, 1.0f, 0.0f, "" },
-        { "noise_level", false, -120.0f, 0.0f, -120.0f, LV2_UNITS__db },
+        { "amount", 9, true, 0.0f, 100.0f, 70.0f, LV2_UNITS__pc },
+        { "sensitivity", 10, true, 0.0f, 100.0f, 40.0f, LV2_UNITS__pc },
+        { "bypass", 11, true, 0.0f, 1.0f, 0.0f, "" },
+        { "learn", 12, true, 0.0f, 1.0f, 0.0f, "" },
+        { "learning", 13, false, 0.0f, 1.0f, 0.0f, "" },
+        { "noise_level", 14, false, -120.0f, 0.0f, -120.0f, LV2_UNITS__db },
+        { "mode", 15, true, 0.0f, 1.0f, 0.0f, "" },
     };
+    EXPECT_EQ (lilv_plugin_get_num_ports (plugin), 16u);
 
     LilvNode* inputClass = lilv_new_uri (bundle.world(), LV2_CORE__InputPort);
     LilvNode* controlClass = lilv_new_uri (bundle.world(), LV2_CORE__ControlPort);
@@ -115,6 +120,7 @@ TEST_F (Lv2Bundle, RequiresNoFeatureAndDescribesItsControlPorts)
         lilv_node_free (symbol);
         ASSERT_NE (found, nullptr);
 
+        EXPECT_EQ (lilv_port_get_index (plugin, found), port.index);
         EXPECT_TRUE (lilv_port_is_a (plugin, found, controlClass));
         EXPECT_EQ (lilv_port_is_a (plugin, found, inputClass), port.isInput);
 

@@ -252,8 +252,9 @@ expect "the source's output equals vazezav-render --keep-latency --float" measur
 expect "set mode smooth answers" test "$("$mic" set mode smooth)" = "mode smooth"
 expect "status shows the smooth rule" test "$(status_of mode)" = smooth
 expect "the smooth rule is kept in the settings file" grep -qx "mode=smooth" "$XDG_CONFIG_HOME/vazezav/mic.conf"
-# The smooth rule's history lives on through silence, where a render starts
-# without one: streams made anew prepare the engine afresh before each take.
+# The smooth rule carries each bin's history from frame to frame, and a
+# render starts without one: streams made anew prepare the engine afresh
+# before each take.
 fresh_engine() { "$mic" input default > /dev/null; wait_for_node vazezav_mic; sleep 1.5; }
 before_take=fresh_engine
 expect "under the smooth rule the output equals vazezav-render --mode smooth" measure same same-smooth "$render" kept.xml 80 40 smooth

@@ -57,7 +57,7 @@ for option in "${options[@]}"; do
         DIR) expect "$name $value" "day1" "$got" ;;
         FILE*) expect "$name $value" "$files" "$got" ;;
         EXT) expect "$name $value" "$extensions" "$got" ;;
-        *\|*) expect "$name $value" "$(tr '|' '\n' <<<"$value" | grep -vE '^[A-Z:]+$' | sorted)" "$got" ;;
+        *\|*) expect "$name $value" "$(tr '|' '\n' <<<"${value%%=*}" | grep -vE '^[A-Z:]+$' | sorted)" "$got" ;;  # less the default
         *) expect "$name $value (a number: nothing to offer)" "" "$got" ;;
     esac
 done

@@ -15,7 +15,7 @@ namespace qen::render
 /** One long recording on several cores.
 
     Once the profile is fixed before rendering (no learning during the
-    render), the engine's state at any hop depends only on the 2 * fftSize
+    render) and the gate is the gain rule, the engine's state at any hop depends only on the 2 * fftSize
     input samples before it: the input ring holds the last fftSize of them,
     and every output sample is the sum of the frames of the fftSize samples
     before it. So the output can be cut into pieces that start at multiples
@@ -43,10 +43,15 @@ public:
     */
     static std::vector<Piece> plan (int64_t frames, int count, const Playback&, int64_t minimumLength);
 
-    /** Whether a render with this noise choice can be cut: only a profile
-        fixed before rendering (or none) can.
+    /** Whether a render can be cut: only with a profile fixed before
+        rendering (or none), and only with the gate. The smooth rule's gains
+        carry each bin's history through the whole stream, so no warm-up
+        gives its state exactly.
     */
-    static bool canSplit (const NoiseChoice& noise) noexcept { return noise.kind != NoiseChoice::Kind::learnAtTime; }
+    static bool canSplit (const NoiseChoice& noise, GainMode mode) noexcept
+    {
+        return noise.kind != NoiseChoice::Kind::learnAtTime && mode == GainMode::gate;
+    }
 
     /** Renders one piece from `input`, which must give the input from
         piece.readFrom on (to its end), on an engine of its own made by the

@@ -198,7 +198,7 @@ namespace
                               const NoiseChoice& noise, const RenderTargets& targets, const StreamRenderer::Progress& progress)
     {
         const auto& info = input.info();
-        const bool splittable = options.threads > 1 && PieceRenderer::canSplit (noise) && targets.residual == nullptr
+        const bool splittable = options.threads > 1 && PieceRenderer::canSplit (noise, recipe.settings().mode) && targets.residual == nullptr
                                 && targets.input == nullptr && input.file().lengthIsExact();
         const auto count = std::max<int64_t> (options.threads, (int64_t) ((double) info.numFrames / (pieceSeconds * info.sampleRate)));
         const auto pieces = splittable ? PieceRenderer::plan (info.numFrames, (int) std::min<int64_t> (count, 1 << 20), options.settings,

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -91,6 +90,12 @@ const CLI::Validator percent (
     },
     "");
 
+/** A gain rule by its name, exactly as the other front ends take it. */
+const CLI::Validator modeName (
+    [] (const std::string& text) -> std::string
+    { return qen::gainModeNamed (text) ? std::string() : "takes 'gate' or 'smooth', not '" + text + "'"; },
+    "");
+
 void configure (CLI::App& app, Arguments& args)
 {
     app.name (toolName);
@@ -151,12 +156,12 @@ void configure (CLI::App& app, Arguments& args)
         ->type_name ("N")
         ->default_val (40)
         ->group (processingGroup);
-    const std::map<std::string, qen::GainMode> modes{ { "gate", qen::GainMode::gate }, { "smooth", qen::GainMode::smooth } };
-    app.add_option ("--mode", args.settings.mode,
-                    "gain rule: 'gate' turns down each bin below the noise times SENS and\n"
-                    "passes the rest whole; 'smooth' estimates each bin's speech-to-noise\n"
-                    "ratio, smoothed over time, and never cuts more than AMOUNT allows")
-        ->transform (CLI::CheckedTransformer (modes).description (""))
+    app.add_option_function<std::string> (
+           "--mode", [&args] (const std::string& name) { args.settings.mode = *qen::gainModeNamed (name); },
+           "gain rule: 'gate' turns down each bin below the noise times SENS and\n"
+           "passes the rest whole; 'smooth' takes the noise down evenly, from each\n"
+           "bin's speech-to-noise ratio over time, as far as AMOUNT allows")
+        ->check (modeName)
         ->type_name ("gate|smooth")
         ->default_str ("gate")
         ->group (processingGroup);
