@@ -172,7 +172,7 @@ TEST_F (Editor, StatusLineFollowsTheProcessor)
     EXPECT_GT (pixelsOf (theme.red), 20) << "dropped at the rate change";
 }
 
-TEST_F (Editor, ToggleButtonsAndTheirParametersMoveTogether)
+TEST_F (Editor, BypassAndSmoothButtonsAndTheirParametersMoveTogether)
 {
     // BYPASS lit is bypass on; SMOOTH lit is the smooth rule, dark the gate.
     const std::pair<juce::TextButton*, const char*> buttons[] = { { &editor->getBypassButton(), "bypass" },
