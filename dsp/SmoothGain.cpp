@@ -23,6 +23,11 @@ namespace
         raised in proportion to how far the floor goes below it, so that the
         cut keeps following amount to the end of its range. */
     constexpr double deepestPlainFloor = 0.031622776601683794;
+    /** Posterior ratio (-10 dB) below which a bin takes the gain of one at
+        it: far below the noise the estimator's gain grows without bound
+        (its output stays at one level however quiet the input, and a take
+        quieter than the learned noise would pass whole). */
+    constexpr double quietestPosterior = 0.1;
     /** Share of each neighbour in the gain of a bin. */
     constexpr double neighbourWeight = 0.15;
     /** A profile bin this many times the mean of the bins 3 to 8 away is a line. */
@@ -186,11 +191,7 @@ void SmoothGain::computeGains (int ch, const double* re, const double* im, doubl
         const double measured = std::max (posterior - 1.0, 0.0);
         const double prior = std::max (decisionWeight * clean[b] / noise[b] + (1.0 - decisionWeight) * measured, lowestRatio);
         const double wiener = prior / (1.0 + prior);
-        // Far below the noise the estimator's gain would grow without bound
-        // (its output stays at one level however quiet the input, and a
-        // quiet take would pass whole): a bin quieter than a tenth of the
-        // noise's power takes the gain of one at that power.
-        gains[b] = std::clamp (wiener * amplitudeGainFactor (wiener * std::max (posterior, 0.1)), lowest, 1.0);
+        gains[b] = std::clamp (wiener * amplitudeGainFactor (wiener * std::max (posterior, quietestPosterior)), lowest, 1.0);
     }
 
     // Each gain leans a little towards its neighbours', so that no bin of
