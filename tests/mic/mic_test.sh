@@ -119,12 +119,13 @@ measure() { # CHECK NAME [ARGS...]: a take through the source, checked by analys
     return 1
 }
 cut_holds() { measure cut "$1"; }
-one_line_error() { # NAME COMMAND...: fails with exactly one line on standard error and nothing changed
+one_line_error() { # NAME COMMAND...: fails with status 1, exactly one line on standard error and nothing changed
     local name=$1; shift
-    local before after
+    local before after status=0
     before=$("$mic" status 2> /dev/null | grep -v "^quiet level" || true)
-    if "$@" > out.txt 2> err.txt; then
-        fail "$name: exit status 0"; return
+    "$@" > out.txt 2> err.txt || status=$?
+    if [[ $status != 1 ]]; then
+        fail "$name: exit status $status, not 1"; return
     fi
     after=$("$mic" status 2> /dev/null | grep -v "^quiet level" || true)
     if [[ $(wc -l < err.txt) -ne 1 || -s out.txt ]]; then
@@ -167,6 +168,8 @@ expect "pw-record records from vazezav_mic" has_sound plain.wav
 
 # --- bad input: one line, non-zero exit, nothing changed -------------------
 one_line_error "a second run" "$mic" run
+one_line_error "no command" "$mic"
+one_line_error "a setting without its value" "$mic" set amount
 one_line_error "amount above 100" "$mic" set amount 101
 one_line_error "amount not a number" "$mic" set amount loud
 one_line_error "sensitivity below 0" "$mic" set sensitivity -1

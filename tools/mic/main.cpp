@@ -92,16 +92,17 @@ int main (int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        // --help and --version print as usual; a mistake gets one line.
+        // --help and --version print as usual; a mistake gets one line and
+        // status 1, as every other refusal does.
         if (error.get_exit_code() == (int) CLI::ExitCodes::Success)
             return app.exit (error);
         std::fprintf (stderr, "vazezav-mic: %s (see vazezav-mic --help)\n", error.what());
-        return error.get_exit_code();
+        return 1;
     }
     catch (const MicError& error)
     {
         std::fprintf (stderr, "vazezav-mic: %s\n", error.what());
-        return 2;
+        return 1;
     }
 
     try
