@@ -253,8 +253,10 @@ void NoiseReducer::applyGains (int ch, bool learningFrame) noexcept
     double gains[numBins];
     double magnitudes[numBins];
 
-    for (int b = 0; b < numBins; ++b)
-        magnitudes[b] = std::sqrt (fftRe[b] * fftRe[b] + fftIm[b] * fftIm[b]);
+    // The gate and a learning pass use the magnitudes; the smooth rule works on powers.
+    if (gainMode == GainMode::gate || learningFrame)
+        for (int b = 0; b < numBins; ++b)
+            magnitudes[b] = std::sqrt (fftRe[b] * fftRe[b] + fftIm[b] * fftIm[b]);
 
     // The sums take this frame's magnitudes, but its gains still use the
     // profile as it stood before the frame.

@@ -411,26 +411,20 @@ def main():
         [s.mode, f"{s.amount:g}", f"{s.sensitivity:g}"] + metric_cells(bench.mean(s)) + [note] for s, note in rows
     ])
 
-    report.append("")
-    report.append("Per noise (mean over utterances and SNRs):")
-    report.append("")
-    per_noise = []
-    for s, _ in rows:
-        for kind in noise_kinds:
-            values = bench.mean(s, lambda case, kind=kind: case.mixture.noise_kind == kind)
-            per_noise.append([s.mode, f"{s.amount:g}", f"{s.sensitivity:g}", kind] + metric_cells(values))
-    report += table(["mode", "amount", "sens", "noise"] + HEADER, per_noise)
-
-    if args.per_snr:
-        report.append("")
-        report.append("Per SNR (mean over utterances and noises):")
-        report.append("")
-        per_snr = []
+    def breakdown(title, column, groups):
+        """Each main row split by one property of the mixtures."""
+        report.extend(["", title, ""])
+        lines = []
         for s, _ in rows:
-            for snr in snrs:
-                values = bench.mean(s, lambda case, snr=snr: case.mixture.snr == snr)
-                per_snr.append([s.mode, f"{s.amount:g}", f"{s.sensitivity:g}", f"{snr:g}"] + metric_cells(values))
-        report += table(["mode", "amount", "sens", "SNR (dB)"] + HEADER, per_snr)
+            for label, belongs in groups:
+                lines.append([s.mode, f"{s.amount:g}", f"{s.sensitivity:g}", label] + metric_cells(bench.mean(s, belongs)))
+        report.extend(table(["mode", "amount", "sens", column] + HEADER, lines))
+
+    breakdown("Per noise (mean over utterances and SNRs):", "noise",
+              [(kind, lambda case, kind=kind: case.mixture.noise_kind == kind) for kind in noise_kinds])
+    if args.per_snr:
+        breakdown("Per SNR (mean over utterances and noises):", "SNR (dB)",
+                  [(f"{snr:g}", lambda case, snr=snr: case.mixture.snr == snr) for snr in snrs])
 
     if sweep:
         report.append("")

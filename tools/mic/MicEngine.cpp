@@ -1,5 +1,7 @@
 #include "tools/mic/MicEngine.h"
 
+#include "offline/PercentSetting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,8 +67,11 @@ void MicEngine::configure (double sampleRate, int numChannels) noexcept
 
 void MicEngine::setSettings (const offline::EngineSettings& settings, bool newBypass) noexcept
 {
-    amount.store (settings.amount, std::memory_order_relaxed);
-    sensitivity.store (settings.sensitivity, std::memory_order_relaxed);
+    // As a host's round trip through the parameters leaves them, so a setting
+    // gives the samples it gives in the plug-in and the render tool; worked
+    // out here, not on the audio thread.
+    amount.store (offline::percentAsHosted (settings.amount), std::memory_order_relaxed);
+    sensitivity.store (offline::percentAsHosted (settings.sensitivity), std::memory_order_relaxed);
     mode.store (settings.mode, std::memory_order_relaxed);
     bypass.store (newBypass, std::memory_order_relaxed);
 }
@@ -99,11 +104,8 @@ void MicEngine::process (const float* const* inputs, int numIn, float* const* ou
         return;
 
     quiet.add (outputs[0], numSamples);
-    // Handed over as the plug-in's host and the render tool hand them over, so
-    // that a setting gives the same samples here as there.
-    const offline::EngineSettings settings{ amount.load (std::memory_order_relaxed), sensitivity.load (std::memory_order_relaxed),
-                                            mode.load (std::memory_order_relaxed) };
-    settings.applyTo (engine);
+    engine.setParameters (amount.load (std::memory_order_relaxed), sensitivity.load (std::memory_order_relaxed));
+    engine.setMode (mode.load (std::memory_order_relaxed));
     engine.process (outputs, std::min (numOut, preparedChannels), numSamples, bypassed);
     blocks.fetch_add (1, std::memory_order_relaxed);
 }
